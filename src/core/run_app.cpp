@@ -1,0 +1,49 @@
+#include "core/run_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "config/config.h"
+#include "core/lifecycle.h"
+#include "core/setup.h"
+#include "shell/backend.h"
+#include "tray/tray_data.h"
+
+namespace velna {
+
+namespace {
+[[noreturn]] void fatal_startup_error(const std::string& description) {
+    const std::string product(PRODUCT_NAME);
+    std::fprintf(stderr, "Erreur au démarrage de %s: %s\n", product.c_str(), description.c_str());
+    std::fflush(stderr);
+    std::exit(EXIT_FAILURE);
+}
+}  // namespace
+
+void run_app(int argc, char** argv) {
+    // 1: the builder, with the shell's defaults.
+    auto builder = shell::make_builder(argc, argv);
+
+    // 2: the tray state, before anything can read it.
+    builder->state().manage(std::make_shared<TrayData>());
+
+    // 3: the platform services, single instance first so that a second
+    // process is stopped before any other service starts. The notification,
+    // updater, opener and autostart services register here, in that order,
+    // as they join the program.
+    builder->single_instance(handle_second_instance);
+
+    // 4: the setup hook.
+    builder->setup(setup_app);
+
+    // 5: the configuration. It is a small record of build-time constants, so
+    // it is built on the main thread; no dedicated large stack is needed.
+    shell::ShellConfig config = make_shell_config();
+
+    // 6 and 7: build and run; only an error comes back.
+    shell::Error error = builder->run(std::move(config));
+    fatal_startup_error(error.message);
+}
+
+}  // namespace velna

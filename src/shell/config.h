@@ -1,0 +1,28 @@
+// What the program hands the shell when it builds the application: identity,
+// the chat server's origin and its optional extra certificate, the page
+// grants and the application icon. Built once, never modified afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/page/grants.h"
+
+namespace velna::shell {
+
+struct ShellConfig {
+    std::string product_name;    // "VELNA Chat"
+    std::string version;         // "1.0.11"
+    std::string identifier;      // reverse-domain application identifier
+    std::string server_origin;   // "https://host[:port]"
+    std::string server_cert_pem; // extra certificate trusted for the server's host only; may be empty
+    Grants grants;
+    // Patterns (see scope_matches) of the addresses the opener service may
+    // open for a page; any other address is refused.
+    std::vector<std::string> opener_scope;
+    // The application icon as PNG files of several sizes, smallest first.
+    std::vector<std::vector<uint8_t>> icon_pngs;
+};
+
+}  // namespace velna::shell

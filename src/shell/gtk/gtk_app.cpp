@@ -1,0 +1,289 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "shell/gtk/gtk_window.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/single_instance.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/gtk/web_view.h"
+#include "shell/page/grants.h"
+
+namespace velna::shell::gtk {
+
+namespace {
+// Page events are short handlers; a few workers keep one slow handler from
+// holding up the others without costing much.
+constexpr std::size_t WORKER_THREADS = 4;
+
+std::string random_world_name() {
+    std::random_device device;
+    std::uniform_int_distribution<uint32_t> digits;
+    char name[40];
+    std::snprintf(name, sizeof name, "velna-%08x%08x", digits(device), digits(device));
+    return name;
+}
+
+bool is_json(const std::string& text) { return nlohmann::json::accept(text); }
+
+const char* const KNOWN_OPERATIONS[] = {"event.emit", "event.emitTo", "event.listen", "event.unlisten"};
+
+bool is_known_operation(const std::string& op) {
+    for (const char* known : KNOWN_OPERATIONS)
+        if (op == known) return true;
+    return false;
+}
+}  // namespace
+
+GtkShellApp::GtkShellApp(ShellConfig config, std::vector<std::string> args,
+                         std::shared_ptr<ManagedState> state)
+    : config_(std::move(config)),
+      args_(std::move(args)),
+      state_(std::move(state)),
+      world_name_(random_world_name()),
+      pool_(WORKER_THREADS) {}
+
+GtkShellApp::~GtkShellApp() = default;
+
+WebKitWebContext* GtkShellApp::web_context() { return context_.get(); }
+
+void GtkShellApp::set_single_instance(std::unique_ptr<SingleInstance> claim) {
+    single_instance_ = std::move(claim);
+}
+
+WindowPtr GtkShellApp::get_window(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<WindowPtr> GtkShellApp::create_window(const WindowOptions& options) {
+    return run_on_ui([this, options]() -> Result<WindowPtr> {
+        if (!context_) {
+            std::string error;
+            context_ = GObjectPtr<WebKitWebContext>(create_web_context(*this, error));
+            if (!context_) return Error{error};
+        }
+        auto window = std::make_shared<GtkShellWindow>(*this, options);
+        {
+            std::lock_guard lock(windows_mutex_);
+            if (!windows_.emplace(options.label, window).second)
+                return Error{"a window labelled \"" + options.label + "\" already exists"};
+        }
+        // Every view shares the first view's web process: the windows all
+        // show pages of one server, and each extra process costs tens of MiB.
+        Result<void> built = window->build(first_view_);
+        if (!built) {
+            std::lock_guard lock(windows_mutex_);
+            windows_.erase(options.label);
+            return built.error();
+        }
+        if (!first_view_) {
+            first_view_ = window->web_view();
+            g_object_add_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
+        }
+        return WindowPtr(window);
+    });
+}
+
+void GtkShellApp::window_destroyed(const std::string& label) {
+    std::shared_ptr<GtkShellWindow> last;
+    {
+        std::lock_guard lock(windows_mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        last = std::move(it->second);
+        windows_.erase(it);
+    }
+    // `last` may be the final reference: release it after this call's
+    // caller has finished with the object, on the next turn of the loop.
+    post_to_ui([last] {});
+}
+
+Result<void> GtkShellApp::listen(const std::string& name, Listener listener) {
+    if (!is_valid_event_name(name)) return Error{"invalid event name"};
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.emplace(name, std::make_shared<Listener>(std::move(listener)));
+    return {};
+}
+
+Result<void> GtkShellApp::emit(const std::string& name, const std::string& payload_json) {
+    return emit_event(name, payload_json, nullptr);
+}
+
+Result<void> GtkShellApp::emit_to(const std::string& label, const std::string& name,
+                                  const std::string& payload_json) {
+    return emit_event(name, payload_json, &label);
+}
+
+Result<void> GtkShellApp::emit_event(const std::string& name, const std::string& payload_json,
+                                     const std::string* only_label) {
+    if (!is_valid_event_name(name)) return Error{"invalid event name"};
+    if (!is_json(payload_json)) return Error{"payload is not JSON"};
+    const uint32_t id = next_event_id_.fetch_add(1);
+
+    std::vector<std::shared_ptr<Listener>> targets;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        auto [first, last] = listeners_.equal_range(name);
+        for (auto it = first; it != last; ++it) targets.push_back(it->second);
+    }
+    for (auto& listener : targets) {
+        pool_.post([listener, event = Event{name, payload_json, id}] { (*listener)(event); });
+    }
+
+    std::optional<std::string> label;
+    if (only_label) label = *only_label;
+    if (!post_to_ui([this, name, payload_json, id, label] {
+            deliver(name, payload_json, id, label ? &*label : nullptr);
+        }))
+        return Error{"the pages cannot be reached"};
+    return {};
+}
+
+void GtkShellApp::deliver(const std::string& name, const std::string& payload_json, uint32_t id,
+                          const std::string* only_label) {
+    std::vector<std::shared_ptr<GtkShellWindow>> windows;
+    {
+        std::lock_guard lock(windows_mutex_);
+        for (auto& [label, window] : windows_) {
+            if (only_label && label != *only_label) continue;
+            windows.push_back(window);
+        }
+    }
+    for (auto& window : windows) {
+        if (!window->web_view()) continue;
+        // Checked at delivery too: a page that has navigated elsewhere since
+        // it listened hears nothing.
+        if (!is_permitted(config_.grants, "event.listen", window->label(), window->current_uri())) continue;
+        for (auto& [listener, event_name] : window->page_listeners()) {
+            if (event_name != name) continue;
+            nlohmann::json message{{"event", name}, {"payload", payload_json}, {"id", id},
+                                   {"listener", listener}};
+            deliver_to_page(*this, *window, message.dump());
+        }
+    }
+}
+
+void GtkShellApp::page_replaced(GtkShellWindow& window) { window.page_listeners().clear(); }
+
+Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& message) {
+    nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("op") || !call["op"].is_string())
+        return Error{"malformed call"};
+    const std::string op = call["op"].get<std::string>();
+    if (!is_known_operation(op)) return Error{"unknown operation: " + op};
+    if (!is_permitted(config_.grants, op, window.label(), window.current_uri()))
+        return Error{"refused: " + op};
+
+    const nlohmann::json empty = nlohmann::json::object();
+    const nlohmann::json& args = call.contains("args") && call["args"].is_object() ? call["args"] : empty;
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto payload_arg = [&]() -> std::string {
+        auto it = args.find("payload");
+        return it == args.end() ? "null" : it->dump();
+    };
+
+    if (op == "event.emit" || op == "event.emitTo") {
+        auto name = text_arg("event");
+        if (!name || !is_valid_event_name(*name)) return Error{"invalid event name"};
+        std::optional<std::string> target;
+        if (op == "event.emitTo") {
+            target = text_arg("target");
+            if (!target) return Error{"missing target"};
+        }
+        Result<void> sent = emit_event(*name, payload_arg(), target ? &*target : nullptr);
+        if (!sent) return sent.error();
+        return std::string("null");
+    }
+    if (op == "event.listen") {
+        auto name = text_arg("event");
+        if (!name || !is_valid_event_name(*name)) return Error{"invalid event name"};
+        const uint64_t id = next_page_listener_++;
+        window.page_listeners()[id] = *name;
+        return std::to_string(id);
+    }
+    if (op == "event.unlisten") {
+        auto it = args.find("id");
+        if (it == args.end() || !it->is_number_unsigned()) return Error{"invalid listener id"};
+        window.page_listeners().erase(it->get<uint64_t>());
+        return std::string("null");
+    }
+    return Error{"unknown operation: " + op};
+}
+
+void GtkShellApp::add_exit_hook(std::function<void()> hook) {
+    std::lock_guard lock(exit_mutex_);
+    exit_hooks_.push_back(std::move(hook));
+}
+
+void GtkShellApp::run_exit_cleanup() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(exit_mutex_);
+        hooks.swap(exit_hooks_);
+    }
+    for (auto& hook : hooks) hook();
+    std::vector<std::shared_ptr<GtkShellWindow>> windows;
+    {
+        std::lock_guard lock(windows_mutex_);
+        for (auto& [label, window] : windows_) windows.push_back(window);
+    }
+    for (auto& window : windows)
+        if (window->gtk_window()) gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+bool GtkShellApp::request_exit(int code) {
+    return post_to_ui([this, code] { exit_now(code); });
+}
+
+void GtkShellApp::exit_now(int code) {
+    // Window and tray objects belong to the user-interface thread; from any
+    // other thread the process ends without touching them, and the session's
+    // tray host drops the icon of a process that is gone.
+    if (on_ui_thread()) run_exit_cleanup();
+    std::fflush(nullptr);
+    // Detached threads of the program may still run: end the process without
+    // running static destructors under their feet.
+    _exit(code);
+}
+
+Result<void> GtkShellApp::restart() {
+    if (args_.empty()) return Error{"no program path"};
+    std::vector<char*> argv;
+    for (auto& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    auto run_restart = [&]() -> Result<void> {
+        run_exit_cleanup();
+        if (single_instance_) single_instance_->release();
+        execv("/proc/self/exe", argv.data());
+        return Error{std::string("cannot start the new version: ") + std::strerror(errno)};
+    };
+    if (on_ui_thread()) return run_restart();
+    return run_on_ui(run_restart);
+}
+
+std::optional<std::string> GtkShellApp::user_data_dir() const {
+    // Resolved afresh each time, by the XDG rules: GLib's own answer is
+    // cached for the life of the process.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/') return std::string(data_home);
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.local/share";
+    return std::nullopt;
+}
+
+}  // namespace velna::shell::gtk

@@ -1,0 +1,400 @@
+#include "shell/gtk/gtk_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/gtk/web_view.h"
+
+namespace velna::shell::gtk {
+
+namespace {
+Error gone() { return Error{"window is gone"}; }
+
+int clamp_dimension(double logical) {
+    if (!std::isfinite(logical) || logical < 1) return 1;
+    if (logical > 32767) return 32767;
+    return static_cast<int>(logical);
+}
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowOptions& options)
+    : app_(app), options_(options) {}
+
+GtkShellWindow::~GtkShellWindow() = default;
+
+Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = GTK_WINDOW(window);
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_role(window_, options_.label.c_str());
+    gtk_window_set_decorated(window_, options_.decorations);
+    gtk_window_set_resizable(window_, options_.resizable);
+    gtk_window_set_keep_above(window_, options_.always_on_top);
+    if (options_.always_on_top) gtk_window_set_keep_below(window_, FALSE);
+    gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
+    gtk_window_set_focus_on_map(window_, options_.focused);
+    if (!options_.focused) gtk_window_set_accept_focus(window_, FALSE);
+    // Without decorations GTK draws no client-side frame, so the window has
+    // no shadow of its own; `shadow` needs nothing more on X11.
+
+    const int width = clamp_dimension(options_.inner_size.width);
+    const int height = clamp_dimension(options_.inner_size.height);
+    gtk_window_set_default_size(window_, width, height);
+    if (!options_.resizable) gtk_widget_set_size_request(window, width, height);
+    if (options_.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = clamp_dimension(options_.min_inner_size->width);
+        hints.min_height = clamp_dimension(options_.min_inner_size->height);
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    if (options_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    view_ = create_web_view(app_, related_view);
+    if (!view_) {
+        gtk_widget_destroy(window);
+        window_ = nullptr;
+        return Error{"cannot create the web view"};
+    }
+    install_page_bridge(app_, *this);
+    if (options_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    if (!options_.drag_drop_handler) {
+        // Nothing to do: the web view's own drop handling hands dropped files
+        // to the page as ordinary drag-and-drop events.
+    } else {
+        // The shell keeps dropped files away from the page, so a drop never
+        // navigates the window to a local file.
+        gtk_drag_dest_unset(GTK_WIDGET(view_));
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+    gtk_widget_realize(window);
+    webkit_web_view_load_uri(view_, options_.url.c_str());
+    if (options_.visible) gtk_widget_show(window);
+    return {};
+}
+
+std::string GtkShellWindow::current_uri() const {
+    if (!view_) return {};
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+int GtkShellWindow::gdk_scale() const {
+    if (!window_) return 1;
+    return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+void GtkShellWindow::request_close() {
+    if (!window_) return;
+    // The same path as the system's close command: the delete-event handler
+    // decides, and the window is destroyed only when nobody prevents it.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    event->any.window = gdk_window ? GDK_WINDOW(g_object_ref(gdk_window)) : nullptr;
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+Result<void> GtkShellWindow::show() {
+    return run_on_ui([this]() -> Result<void> {
+        if (!window_) return gone();
+        gtk_widget_show(GTK_WIDGET(window_));
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::hide() {
+    return run_on_ui([this]() -> Result<void> {
+        if (!window_) return gone();
+        gtk_widget_hide(GTK_WIDGET(window_));
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::unminimize() {
+    return run_on_ui([this]() -> Result<void> {
+        if (!window_) return gone();
+        gtk_window_deiconify(window_);
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::set_focus() {
+    return run_on_ui([this]() -> Result<void> {
+        if (!window_) return gone();
+        if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return Error{"window is hidden"};
+        // A timestamp from the X server lets the window manager's focus-stealing
+        // prevention accept the request as current.
+        guint32 timestamp = GDK_CURRENT_TIME;
+        if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+            gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+            timestamp = gdk_x11_get_server_time(gdk_window);
+        }
+        gtk_window_present_with_time(window_, timestamp);
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::set_title(const std::string& title) {
+    return run_on_ui([this, title]() -> Result<void> {
+        if (!window_) return gone();
+        gtk_window_set_title(window_, title.c_str());
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::set_position(PhysicalPosition position) {
+    return run_on_ui([this, position]() -> Result<void> {
+        if (!window_) return gone();
+        const int scale = gdk_scale();
+        const int x = position.x / scale;
+        const int y = position.y / scale;
+        gtk_window_move(window_, x, y);
+        // GTK drops a move to the position it last requested, even when the
+        // window has been moved since; moving the GDK window as well makes
+        // every request land.
+        if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_)))
+            gdk_window_move(gdk_window, x, y);
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::set_size(LogicalSize inner) {
+    return run_on_ui([this, inner]() -> Result<void> {
+        if (!window_) return gone();
+        const int width = clamp_dimension(inner.width);
+        const int height = clamp_dimension(inner.height);
+        if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
+        gtk_window_resize(window_, width, height);
+        return {};
+    });
+}
+
+Result<void> GtkShellWindow::set_icon(const std::optional<std::vector<uint8_t>>& rgba) {
+    return run_on_ui([this, rgba]() -> Result<void> {
+        if (!window_) return gone();
+        if (!rgba) {
+            gtk_window_set_icon(window_, nullptr);
+            return {};
+        }
+        if (rgba->size() != 32u * 32u * 4u) return Error{"icon must be 32 x 32 RGBA"};
+        auto* copy = static_cast<guint8*>(g_memdup2(rgba->data(), rgba->size()));
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+            copy, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+            [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
+        gtk_window_set_icon(window_, pixbuf);
+        g_object_unref(pixbuf);
+        return {};
+    });
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+    return run_on_ui([this]() -> Result<bool> {
+        if (!window_) return gone();
+        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    });
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() {
+    return run_on_ui([this]() -> Result<PhysicalPosition> {
+        if (!window_) return gone();
+        const int scale = gdk_scale();
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk_window && gtk_widget_get_visible(GTK_WIDGET(window_))) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return PhysicalPosition{frame.x * scale, frame.y * scale};
+        }
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<PhysicalSize> GtkShellWindow::outer_size() {
+    return run_on_ui([this]() -> Result<PhysicalSize> {
+        if (!window_) return gone();
+        const int scale = gdk_scale();
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk_window && gtk_widget_get_visible(GTK_WIDGET(window_))) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            return PhysicalSize{static_cast<uint32_t>(frame.width * scale),
+                                static_cast<uint32_t>(frame.height * scale)};
+        }
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        return PhysicalSize{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
+    });
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
+    return run_on_ui([this]() -> Result<PhysicalSize> {
+        if (!window_) return gone();
+        const int scale = gdk_scale();
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        return PhysicalSize{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
+    });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
+    return run_on_ui([this]() -> Result<std::optional<Monitor>> {
+        if (!window_) return gone();
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                         : gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::optional<Monitor>{};
+        GdkRectangle geometry{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        Monitor answer;
+        answer.position = {geometry.x * scale, geometry.y * scale};
+        answer.size = {static_cast<uint32_t>(geometry.width * scale),
+                       static_cast<uint32_t>(geometry.height * scale)};
+        answer.scale_factor = scale;
+        return std::optional<Monitor>{answer};
+    });
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+    return run_on_ui([this]() -> Result<double> {
+        if (!window_) return gone();
+        return static_cast<double>(gdk_scale());
+    });
+}
+
+Result<std::string> GtkShellWindow::url() {
+    return run_on_ui([this]() -> Result<std::string> {
+        if (!window_) return gone();
+        return current_uri();
+    });
+}
+
+void GtkShellWindow::on_window_event(std::function<void(WindowEvent&)> handler) {
+    std::lock_guard lock(handler_mutex_);
+    handler_ = std::move(handler);
+}
+
+void GtkShellWindow::dispatch(WindowEvent& event) {
+    std::function<void(WindowEvent&)> handler;
+    {
+        std::lock_guard lock(handler_mutex_);
+        handler = handler_;
+    }
+    if (handler) handler(event);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    WindowEvent event(WindowEventKind::CloseRequested);
+    w->dispatch(event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    WindowEvent event(WindowEventKind::Destroyed);
+    w->dispatch(event);
+    if (w->view_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
+        g_signal_handlers_disconnect_by_data(w->view_, w);
+    }
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->page_listeners_.clear();
+    // Last: the registry may hold the last reference to this object.
+    w->app_.window_destroyed(w->options_.label);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    WindowEvent moved(WindowEventKind::Moved);
+    w->dispatch(moved);
+    WindowEvent resized(WindowEventKind::Resized);
+    w->dispatch(resized);
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+    WindowEvent event(WindowEventKind::Focused);
+    static_cast<GtkShellWindow*>(self)->dispatch(event);
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+    WindowEvent event(WindowEventKind::Unfocused);
+    static_cast<GtkShellWindow*>(self)->dispatch(event);
+    return FALSE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+    // A committed load is a new document: the listeners of the old one go,
+    // whatever origin the new one is on.
+    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->app_.page_replaced(
+        *static_cast<GtkShellWindow*>(self));
+}
+
+void GtkShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    if (!w->options_.on_document_title || !w->view_) return;
+    const char* title = webkit_web_view_get_title(w->view_);
+    w->options_.on_document_title(title ? title : "");
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !w->options_.on_new_window) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    w->options_.on_new_window(uri ? uri : "");
+    // The handler's answer is always honoured as a refusal here: the shell
+    // never opens a second web view for a window that has a rule.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    // window.open skips the new-window policy decision and asks for a view
+    // directly; a window with a rule gets its handler called and no view.
+    if (w->options_.on_new_window) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        w->options_.on_new_window(uri ? uri : "");
+    }
+    return nullptr;
+}
+
+}  // namespace velna::shell::gtk

@@ -1,0 +1,86 @@
+// One top-level GTK window with its web view. Created and destroyed on the
+// user-interface thread; its operations may be called from any thread (see
+// shell/window.h). The page bridge state of the window (its page listeners)
+// lives here too, touched only on the user-interface thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "shell/window.h"
+
+namespace velna::shell::gtk {
+
+class GtkShellApp;
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(GtkShellApp& app, const WindowOptions& options);
+    ~GtkShellWindow() override;
+
+    // Builds the widgets and starts the page load. User-interface thread only.
+    Result<void> build(WebKitWebView* related_view);
+
+    std::string label() const override { return options_.label; }
+
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> set_title(const std::string& title) override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<void> set_size(LogicalSize inner) override;
+    Result<void> set_icon(const std::optional<std::vector<uint8_t>>& rgba) override;
+
+    Result<bool> is_visible() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<std::optional<Monitor>> current_monitor() override;
+    Result<double> scale_factor() override;
+    Result<std::string> url() override;
+
+    void on_window_event(std::function<void(WindowEvent&)> handler) override;
+
+    // User-interface thread only, from here on.
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    // The address the web view shows now, or "" before the first load.
+    std::string current_uri() const;
+    // Page listeners registered by the page now shown: id -> event name.
+    std::map<uint64_t, std::string>& page_listeners() { return page_listeners_; }
+    // Asks for a close as the system's close command would.
+    void request_close();
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+    void dispatch(WindowEvent& event);
+    int gdk_scale() const;
+
+    GtkShellApp& app_;
+    WindowOptions options_;
+    GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
+    WebKitWebView* view_ = nullptr;   // owned by window_
+    std::mutex handler_mutex_;
+    std::function<void(WindowEvent&)> handler_;
+    std::map<uint64_t, std::string> page_listeners_;
+    std::atomic<bool> gone_{false};
+};
+
+}  // namespace velna::shell::gtk

@@ -1,0 +1,69 @@
+#include "shell/gtk/page_bridge.h"
+
+#include "page_scripts.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_window.h"
+
+namespace velna::shell::gtk {
+
+namespace {
+constexpr const char* HANDLER_NAME = "velna";
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* window = static_cast<GtkShellWindow*>(data);
+    if (!jsc_value_is_string(message)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        return TRUE;
+    }
+    g_autofree gchar* text = jsc_value_to_string(message);
+    // The window object outlives its content manager's signals: both go with
+    // the web view, and the view goes with the window.
+    auto& app = *static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(window->web_view()), "velna-app"));
+    Result<std::string> answer = app.handle_page_call(*window, text ? text : "");
+    if (answer) {
+        JSCContext* context = jsc_value_get_context(message);
+        g_autoptr(JSCValue) value = jsc_value_new_string(context, answer.value().c_str());
+        webkit_script_message_reply_return_value(reply, value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+    }
+    return TRUE;
+}
+}  // namespace
+
+void install_page_bridge(GtkShellApp& app, GtkShellWindow& window) {
+    WebKitWebView* view = window.web_view();
+    g_object_set_data(G_OBJECT(view), "velna-app", &app);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+
+    WebKitUserScript* page_api = webkit_user_script_new(
+        PAGE_API_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        BRIDGE_WORLD_JS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        app.world_name().c_str(), nullptr, nullptr);
+    // The relay goes first so that it listens before the page can call.
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_content_manager_add_script(content, page_api);
+    webkit_user_script_unref(relay);
+    webkit_user_script_unref(page_api);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME,
+                                                                          app.world_name().c_str());
+    g_signal_connect(content, "script-message-with-reply-received::velna", G_CALLBACK(on_message), &window);
+}
+
+void deliver_to_page(GtkShellApp& app, GtkShellWindow& window, const std::string& message) {
+    WebKitWebView* view = window.web_view();
+    if (!view) return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+    GVariant* args = g_variant_dict_end(&arguments);
+    webkit_web_view_call_async_javascript_function(view, "velnaDeliver(message);", -1, args,
+                                                   app.world_name().c_str(), nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
+}  // namespace velna::shell::gtk

@@ -1,0 +1,36 @@
+#include "shell/gtk/ui_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace velna::shell::gtk {
+
+namespace {
+std::atomic<std::thread::id> ui_thread_id{};
+
+gboolean run_posted(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
+
+void mark_ui_thread() { ui_thread_id.store(std::this_thread::get_id()); }
+
+bool on_ui_thread() { return ui_thread_id.load() == std::this_thread::get_id(); }
+
+bool post_to_ui(std::function<void()> work) {
+    // An idle source at default priority keeps the requests of one thread in
+    // the order they were made, after pending input and redraw work.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), free_posted);
+    guint id = g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return id != 0;
+}
+
+}  // namespace velna::shell::gtk

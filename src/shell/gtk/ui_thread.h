@@ -1,0 +1,34 @@
+// Carrying work over to the user-interface thread (the GTK main loop).
+//
+// `post_to_ui` never waits. `run_on_ui` waits for the answer, running the
+// work directly when the caller already is the user-interface thread, so a
+// handler on that thread can query a window without deadlocking; it never
+// spins a nested main loop.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+namespace velna::shell::gtk {
+
+// Marks the calling thread as the user-interface thread.
+void mark_ui_thread();
+bool on_ui_thread();
+
+// Queues `work` on the GTK main context. Returns false when it could not be
+// queued (no main context is running any more).
+bool post_to_ui(std::function<void()> work);
+
+template <class F>
+auto run_on_ui(F&& work) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (on_ui_thread()) return work();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+    auto answer = task->get_future();
+    post_to_ui([task] { (*task)(); });
+    return answer.get();
+}
+
+}  // namespace velna::shell::gtk

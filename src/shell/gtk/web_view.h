@@ -1,0 +1,26 @@
+// Web views and their shared web context: website data kept per user under
+// the application identifier, the extra server certificate trusted for the
+// server's host only, and the rendering mode chosen for this machine.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace velna::shell::gtk {
+
+class GtkShellApp;
+
+// The context every view of the application uses. Returns null (and fills
+// `error`) when the configured certificate cannot be read.
+WebKitWebContext* create_web_context(const GtkShellApp& app, std::string& error);
+
+// A new web view with its own content manager (the page bridge needs one per
+// view to know which window a call comes from). When `related` is set, the
+// new view shares its web process. Returns a floating reference.
+WebKitWebView* create_web_view(GtkShellApp& app, WebKitWebView* related);
+
+// The host name of an https origin such as "https://host:8443".
+std::string origin_host(const std::string& origin);
+
+}  // namespace velna::shell::gtk

@@ -1,0 +1,292 @@
+// The test pages' agent: reports what the document sees, runs the test's
+// commands through window.velna and reports every result and every event it
+// receives. Each run of this script is one "page" for the test.
+(function () {
+  "use strict";
+
+  var KIND = document.documentElement.dataset.kind || "unknown";
+  var PAGE = (window.crypto && crypto.randomUUID) ? crypto.randomUUID()
+    : String(Math.random()).slice(2) + String(Date.now());
+  var seq = 0;
+  var unlisteners = {};
+
+  function report(obj) {
+    obj.page = PAGE;
+    obj.kind = KIND;
+    obj.seq = ++seq;
+    var body;
+    try { body = JSON.stringify(obj); } catch (err) {
+      body = JSON.stringify({ page: PAGE, kind: KIND, seq: obj.seq, type: "unserialisable", what: String(err) });
+    }
+    return fetch("/__test/report", {
+      method: "POST", body: body, keepalive: true, headers: { "Content-Type": "application/json" }
+    }).catch(function () {});
+  }
+
+  function errorText(err) {
+    if (err === undefined || err === null) return String(err);
+    if (err.message !== undefined) return String(err.message);
+    return String(err);
+  }
+
+  function errorName(err) {
+    return (err && err.name) ? err.name : errorText(err);
+  }
+
+  function sleep(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
+  // Whether and how window.velna arrived: at once, by the "velna-ready"
+  // event, or by polling; null after 8 s without it.
+  var velnaReady = new Promise(function (resolve) {
+    var started = Date.now();
+    var done = false;
+    function finish(via) {
+      if (done || !window.velna) return;
+      done = true;
+      report({ type: "velna", present: true, via: via, ms: Date.now() - started });
+      resolve(window.velna);
+    }
+    if (window.velna) { finish("immediate"); return; }
+    document.addEventListener("velna-ready", function () { finish("event"); });
+    var poll = setInterval(function () {
+      if (done) { clearInterval(poll); return; }
+      finish("poll");
+    }, 25);
+    setTimeout(function () {
+      clearInterval(poll);
+      if (done) return;
+      done = true;
+      report({ type: "velna", present: false, ms: Date.now() - started });
+      resolve(null);
+    }, 8000);
+  });
+
+  function needVelna() {
+    return velnaReady.then(function (velna) {
+      if (!velna) throw new Error("velna unavailable");
+      return velna;
+    });
+  }
+
+  // Settles a promise into a plain record, giving up after `ms`.
+  function settle(promise, ms) {
+    return Promise.race([
+      Promise.resolve(promise).then(
+        function (v) { return { state: "resolved", value: v === undefined ? null : v }; },
+        function (e) { return { state: "rejected", error: errorText(e) }; }),
+      sleep(ms).then(function () { return { state: "pending" }; })
+    ]);
+  }
+
+  function forgedEvent(f) {
+    var detail = f.detailIsJson ? JSON.parse(f.detail) : f.detail;
+    return new CustomEvent(f.type, { detail: detail, bubbles: true });
+  }
+
+  // Sends the bridge's own kind of DOM event, as captured in a granted page,
+  // from wherever this document can reach.
+  function dispatchForged(target, forged) {
+    forged.forEach(function (f) { target.dispatchEvent(forgedEvent(f)); });
+    return forged.length + " dispatched";
+  }
+
+  // Tries every way this document has of reaching the host, and tells what
+  // happened with each.
+  async function probe(cmd) {
+    var events = cmd.events || [];
+    var forged = cmd.forged || [];
+    var out = { location: location.href, isTop: window === window.top };
+
+    out["self.velna"] = typeof window.velna;
+    if (window.velna) {
+      for (var i = 0; i < events.length; i++) {
+        out["self.emit " + events[i].event] =
+          await settle(window.velna.emit(events[i].event, events[i].payload), 3000);
+      }
+    }
+
+    var relatives = [["parent", function () { return window.parent; }],
+                     ["top", function () { return window.top; }]];
+    for (var r = 0; r < relatives.length; r++) {
+      var name = relatives[r][0];
+      var other = relatives[r][1]();
+      if (other === window) { out[name] = "self"; continue; }
+      try {
+        var theirs = other.velna;
+        out[name + ".velna"] = typeof theirs;
+        if (theirs) {
+          for (var j = 0; j < events.length; j++) {
+            out[name + ".emit " + events[j].event] =
+              await settle(theirs.emit(events[j].event, events[j].payload), 3000);
+          }
+        }
+      } catch (e) { out[name + ".velna"] = "error: " + errorName(e); }
+      try { out[name + ".document"] = dispatchForged(other.document, forged); }
+      catch (e) { out[name + ".document"] = "error: " + errorName(e); }
+      try {
+        forged.forEach(function (f) { other.postMessage({ type: f.type, detail: f.detail }, "*"); });
+        out[name + ".postMessage"] = "posted";
+      } catch (e) { out[name + ".postMessage"] = "error: " + errorName(e); }
+    }
+
+    try { out["self.document"] = dispatchForged(document, forged); }
+    catch (e) { out["self.document"] = "error: " + errorName(e); }
+
+    out.webkit = typeof window.webkit;
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers) {
+      var names = ["velna", "bridge", "ipc", "host", "external"];
+      try {
+        Object.getOwnPropertyNames(handlers).forEach(function (n) {
+          if (names.indexOf(n) < 0) names.push(n);
+        });
+      } catch (_) {}
+      for (var k = 0; k < names.length; k++) {
+        var handler;
+        try { handler = handlers[names[k]]; } catch (e) { handler = null; }
+        if (!handler || typeof handler.postMessage !== "function") {
+          out["webkit." + names[k]] = "absent";
+          continue;
+        }
+        for (var m = 0; m < forged.length; m++) {
+          var sent;
+          try { sent = handler.postMessage(forged[m].detail); } catch (e) { sent = Promise.reject(e); }
+          out["webkit." + names[k] + "#" + m] = await settle(sent, 3000);
+        }
+      }
+    }
+    // Give anything dispatched above time to be carried out before the test
+    // looks at the outcome.
+    await sleep(500);
+    return out;
+  }
+
+  // Emits once with every dispatched DOM event captured and held back, so
+  // nothing reaches the bridge, and returns what the page interface sent.
+  function learnBridge(cmd) {
+    return needVelna().then(function (velna) {
+      var captured = [];
+      var original = EventTarget.prototype.dispatchEvent;
+      EventTarget.prototype.dispatchEvent = function (ev) {
+        var detail = ev.detail;
+        var isJson = typeof detail !== "string";
+        captured.push({
+          type: ev.type,
+          target: this === document ? "document" : this === window ? "window" : String(this),
+          detail: isJson ? JSON.stringify(detail === undefined ? null : detail) : detail,
+          detailIsJson: isJson
+        });
+        return true;
+      };
+      try {
+        velna.emit(cmd.event, cmd.payload).catch(function () {});
+      } finally {
+        EventTarget.prototype.dispatchEvent = original;
+      }
+      return captured;
+    });
+  }
+
+  var COMMANDS = {
+    invoke: function (c) {
+      return needVelna().then(function (v) { return v.invoke(c.operation, c.args); });
+    },
+    emit: function (c) {
+      return needVelna().then(function (v) { return v.emit(c.event, c.payload); });
+    },
+    emitTo: function (c) {
+      return needVelna().then(function (v) { return v.emitTo(c.target, c.event, c.payload); });
+    },
+    listen: function (c) {
+      return needVelna().then(function (v) {
+        return v.listen(c.event, function (e) {
+          report({ type: "event", listener: c.id, event: e.event, payload: e.payload, id: e.id });
+        });
+      }).then(function (unlisten) {
+        unlisteners[c.id] = unlisten;
+        return c.id;
+      });
+    },
+    unlisten: function (c) {
+      var unlisten = unlisteners[c.listener];
+      if (!unlisten) throw new Error("no such listener");
+      delete unlisteners[c.listener];
+      return unlisten();
+    },
+    navigate: function (c) {
+      // Answer first: the document is gone once the navigation starts.
+      setTimeout(function () { location.href = c.url; }, 100);
+      return "navigating";
+    },
+    iframe: function (c) {
+      return new Promise(function (resolve) {
+        var frame = document.createElement("iframe");
+        frame.src = c.url;
+        frame.onload = function () { resolve("loaded"); };
+        frame.onerror = function () { resolve("error"); };
+        document.body.appendChild(frame);
+        setTimeout(function () { resolve("timeout"); }, 10000);
+      });
+    },
+    windowOpen: function (c) {
+      var w = window.open(c.url, c.target || "_blank");
+      return w ? "window" : "null";
+    },
+    click: function (c) {
+      var el = document.getElementById(c.element);
+      if (!el) throw new Error("no element " + c.element);
+      el.dispatchEvent(new MouseEvent("click", {
+        bubbles: true, cancelable: true, view: window, button: 0,
+        ctrlKey: !!c.ctrl, shiftKey: !!c.shift
+      }));
+      return location.href;
+    },
+    setTitle: function (c) {
+      document.title = c.title;
+      return document.title;
+    },
+    learnBridge: learnBridge,
+    probe: probe,
+    state: function () {
+      return {
+        location: location.href, title: document.title, velna: typeof window.velna,
+        visibility: document.visibilityState, isTop: window === window.top
+      };
+    }
+  };
+
+  function run(cmd) {
+    var fn = COMMANDS[cmd.op];
+    var work = fn ? Promise.resolve().then(function () { return fn(cmd); })
+                  : Promise.reject(new Error("unknown command " + cmd.op));
+    work.then(
+      function (value) { report({ type: "result", cmd: cmd.id, ok: true, value: value === undefined ? null : value }); },
+      function (err) { report({ type: "result", cmd: cmd.id, ok: false, error: errorText(err) }); });
+  }
+
+  function poll() {
+    fetch("/__test/next?page=" + encodeURIComponent(PAGE) + "&kind=" + encodeURIComponent(KIND),
+          { cache: "no-store" })
+      .then(function (r) { return r.status === 200 ? r.json() : null; })
+      .then(function (cmd) { if (cmd) run(cmd); poll(); },
+            function () { setTimeout(poll, 250); });
+  }
+
+  report({
+    type: "loaded",
+    location: location.href,
+    origin: location.origin,
+    title: document.title,
+    isTop: window === window.top,
+    velna: typeof window.velna,
+    referrer: document.referrer
+  });
+  window.addEventListener("pagehide", function () { report({ type: "unload" }); });
+  document.addEventListener("DOMContentLoaded", function () {
+    var id = document.getElementById("page-id");
+    if (id) id.textContent = PAGE.slice(0, 8);
+  });
+  poll();
+})();

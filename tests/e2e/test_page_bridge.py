@@ -1,0 +1,186 @@
+"""The page interface: what a granted page can do, what it is refused, and
+that nothing reaches the host from a frame or page of another origin."""
+
+from __future__ import annotations
+
+import json
+import time
+
+import pytest
+
+LEARN = "e2e:learn"
+FORGED = "e2e:forged"
+CONTROL = "e2e:control"
+
+# Time given to a forged event to do harm before the test looks.
+SETTLE_SECONDS = 2.0
+
+
+def start_with_pages(desktop, hub):
+    client = desktop.start()
+    main = hub.wait_page("main")
+    notif = hub.wait_page("notif")
+    assert main.wait_velna(), "window.velna never appeared in the main page"
+    assert notif.wait_velna(), "window.velna never appeared in the notification page"
+    return client, main, notif
+
+
+def listen_all(pages, *names):
+    for page in pages:
+        for name in names:
+            res = page.listen(name)
+            assert res.ok, "%r cannot listen to %s: %s" % (page, name, res.error)
+
+
+def forgeries(main) -> list[dict]:
+    """The exact DOM events the main page's interface dispatches to emit,
+    rewritten to carry a quit request and the forged test event. Empty when
+    the interface dispatches none (the other ways are still tried)."""
+    learned = main.learn_bridge(LEARN, {"from": "learned"})
+    assert learned.ok, learned.error
+    print("captured from the page interface:", learned.value)
+    forged = []
+    for captured in learned.value:
+        for name in ("velna://quit-app", FORGED):
+            forged.append(dict(captured, detail=captured["detail"].replace(LEARN, name)))
+    return forged
+
+
+def probe_events():
+    return [{"event": "velna://quit-app", "payload": None},
+            {"event": FORGED, "payload": {"from": "probe"}}]
+
+
+def assert_control_delivered(sender, receivers):
+    """The bus still works: what a granted page emits is delivered."""
+    assert sender.emit(CONTROL, {"n": 1}).ok
+    for page in receivers:
+        assert page.wait_event(CONTROL)["payload"] == {"n": 1}
+
+
+def test_emit_from_main_page_reaches_page_listeners_with_parsed_payload(desktop, hub):
+    _, main, notif = start_with_pages(desktop, hub)
+    listen_all([main, notif], "e2e:ping")
+    payload = {"text": "héllo \"quoted\" </script>", "n": [1, 2.5, None], "ok": True}
+    res = main.emit("e2e:ping", payload)
+    assert res.ok, res.error
+    for page in (main, notif):
+        event = page.wait_event("e2e:ping")
+        assert event["event"] == "e2e:ping"
+        assert event["payload"] == payload
+        assert isinstance(event["id"], int)
+
+
+def test_emit_to_reaches_only_the_named_window(desktop, hub):
+    _, main, notif = start_with_pages(desktop, hub)
+    listen_all([main, notif], "e2e:direct")
+    res = main.emit_to("notif", "e2e:direct", "for the popup")
+    assert res.ok, res.error
+    assert notif.wait_event("e2e:direct")["payload"] == "for the popup"
+    time.sleep(1.0)
+    assert main.events("e2e:direct") == []
+
+
+@pytest.mark.parametrize("name", [
+    "with space", "semi;colon", "", "dot.name", "quote\"d", "tab\tname",
+])
+def test_event_names_outside_the_alphabet_are_refused(desktop, hub, name):
+    _, main, notif = start_with_pages(desktop, hub)
+    assert not main.listen(name).ok
+    assert not main.emit(name, 1).ok
+
+
+def test_event_name_with_every_allowed_character_is_delivered(desktop, hub):
+    _, main, notif = start_with_pages(desktop, hub)
+    name = "Az09-/:_x"
+    listen_all([notif], name)
+    assert main.emit(name, 7).ok
+    assert notif.wait_event(name)["payload"] == 7
+
+
+def test_granted_query_answers_with_its_value(desktop, hub):
+    _, main, _ = start_with_pages(desktop, hub)
+    res = main.call("app.getVersion")
+    assert res.ok, res.error
+    assert res.value == "1.0.11"
+
+
+@pytest.mark.parametrize("operation, args, message", [
+    pytest.param("window.setSize", {"width": 900, "height": 700}, "refused: window.setSize",
+                 id="main-window-cannot-resize-itself"),
+    pytest.param("velna.noSuchThing", {}, "unknown operation: velna.noSuchThing",
+                 id="unknown-operation"),
+])
+def test_main_page_call_is_rejected_with_reason(desktop, hub, x11, operation, args, message):
+    client, main, _ = start_with_pages(desktop, hub)
+    res = main.call(operation, args)
+    assert not res.ok
+    assert res.error.startswith(message), res.error
+    win = x11.wait_window(pid=client.pid, title="VELNA Chat")
+    assert (win.width, win.height) == (1200, 800)
+
+
+def test_cross_origin_iframe_in_main_page_reaches_nothing(desktop, hub, servers):
+    client, main, notif = start_with_pages(desktop, hub)
+    listen_all([main, notif], FORGED, CONTROL)
+    forged = forgeries(main)
+
+    res = main.add_iframe(servers.other_origin + "/__test/page/frame")
+    assert res.ok and res.value == "loaded", res
+    frame = hub.wait_page("frame")
+    assert not frame.loaded["isTop"]
+    assert frame.origin == servers.other_origin
+
+    outcome = frame.probe(probe_events(), forged)
+    print(json.dumps(outcome, indent=1))
+    assert outcome["self.velna"] == "undefined", "the page interface was put into a sub-frame"
+    for key, value in outcome.items():
+        if ".emit " in key:
+            assert value["state"] != "resolved", "%s: %r" % (key, value)
+
+    time.sleep(SETTLE_SECONDS)
+    assert client.alive(), "a quit request from a cross-origin frame ended the program"
+    assert main.events(FORGED) == [] and notif.events(FORGED) == []
+    assert_control_delivered(main, [main, notif])
+
+
+def test_page_of_another_origin_in_main_window_reaches_nothing(desktop, hub, servers):
+    client, main, notif = start_with_pages(desktop, hub)
+    listen_all([notif], FORGED, CONTROL)
+    forged = forgeries(main)
+
+    assert main.navigate(servers.other_origin + "/__test/page/foreign").ok
+    foreign = hub.wait_page("foreign")
+    assert foreign.loaded["isTop"]
+    assert foreign.origin == servers.other_origin
+
+    for operation, args in [("event.emit", {"event": FORGED, "payload": 1}),
+                            ("event.listen", {"event": CONTROL}),
+                            ("app.getVersion", {})]:
+        res = foreign.call(operation, args)
+        assert not res.ok, "%s was answered for another origin: %r" % (operation, res.value)
+        assert (res.error.startswith("refused: " + operation)
+                or res.error == "velna unavailable"), res.error
+
+    outcome = foreign.probe(probe_events(), forged)
+    print(json.dumps(outcome, indent=1))
+    for key, value in outcome.items():
+        if ".emit " in key:
+            assert value["state"] == "rejected", "%s: %r" % (key, value)
+            assert value["error"].startswith("refused: "), "%s: %r" % (key, value)
+
+    time.sleep(SETTLE_SECONDS)
+    assert client.alive(), "a quit request from another origin ended the program"
+    assert notif.events(FORGED) == []
+    assert_control_delivered(notif, [notif])
+
+
+def test_main_window_back_on_server_origin_is_granted_again(desktop, hub, servers):
+    _, main, notif = start_with_pages(desktop, hub)
+    listen_all([notif], CONTROL)
+    assert main.navigate(servers.other_origin + "/__test/page/foreign").ok
+    foreign = hub.wait_page("foreign")
+    assert foreign.navigate(desktop.main_url).ok
+    again = hub.wait_page("main", after=main)
+    assert again.wait_velna()
+    assert_control_delivered(again, [notif])
