@@ -190,8 +190,10 @@ function(_velna_check_pubkey key)
   if(error)
     message(FATAL_ERROR "${prefix}: ${error}.")
   endif()
+  # minisign writes "public key <ID>" (113 bytes in all); other minisign
+  # tools write "public key: <ID>" (114 bytes). Both name the same key.
   set(comment_prefix "untrusted comment: minisign public key ")
-  if(NOT text MATCHES "^${comment_prefix}([0-9A-F]+)\n([A-Za-z0-9+/]+)\n$")
+  if(NOT text MATCHES "^untrusted comment: minisign public key:? ([0-9A-F]+)\n([A-Za-z0-9+/]+)\n$")
     message(FATAL_ERROR "${prefix}: it must decode to the two lines of a minisign .pub file, "
       "\"${comment_prefix}<KEY ID>\" and the key line, each ended by a line feed.")
   endif()

@@ -9,6 +9,11 @@ endpoint:
     /taches/fenetre/<id>                       a task page
     /recherche/fenetre/<reference>             an order page
     /api/chat-app/version/<target>/<arch>/<v>  the update endpoint
+    /releases/<name>                           the packages of the release on offer
+
+With --release, it offers a newer signed version of the client (a release
+description written by scripts/sign-release, with its package beside it),
+so that the page's update controls run the whole update.
 
 Only the Python standard library is used. The building blocks (Site,
 Response, make_server, serve_in_thread) are imported by the end-to-end tests,
@@ -42,6 +47,8 @@ TASK_PAGE_PREFIX = "/taches/fenetre/"
 ORDER_PAGE_PREFIX = "/recherche/fenetre/"
 UPDATE_PATH = re.compile(
     r"^/api/chat-app/version/(?P<target>[^/]+)/(?P<arch>[^/]+)/(?P<version>[^/]+)$")
+RELEASES_PREFIX = "/releases/"
+PACKAGE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9_.+-]*$")
 
 # Record identifiers the pages accept. Anything else is answered 404, so a
 # path segment never reaches a page unchecked.
@@ -91,9 +98,34 @@ class Request:
 
 @dataclass
 class Release:
-    """A release on offer: its version and, per platform, the answer body."""
+    """A release on offer: its version, the answer body (the release
+    description), and the package files served under /releases/."""
     version: str
     body: dict
+    packages: dict[str, bytes] = field(default_factory=dict)
+
+    @staticmethod
+    def from_description(path: Path) -> "Release":
+        """The release described by a file of scripts/sign-release: its
+        packages are the files named by the last segment of each "url",
+        read from the description's folder."""
+        body = json.loads(path.read_text(encoding="utf-8"))
+        urls = [body["url"]] if "url" in body else []
+        urls += [entry["url"] for entry in body.get("platforms", {}).values()]
+        packages = {}
+        for url in urls:
+            name = urlsplit(url).path.rsplit("/", 1)[-1]
+            if not PACKAGE_NAME.match(name):
+                raise ValueError("%s: cannot serve the package of %r" % (path, url))
+            packages[name] = (path.parent / name).read_bytes()
+        return Release(str(body["version"]), body, packages)
+
+
+@dataclass
+class UpdateRequest:
+    """One request seen by the update routes, for the tests."""
+    path: str
+    accept: str
 
 
 class Releases:
@@ -101,23 +133,57 @@ class Releases:
 
     With nothing on offer every client is up to date and the endpoint answers
     204 No Content. A release put on offer with `offer` is answered to every
-    client whose version is older, as JSON.
+    client whose version is older, as JSON, and its packages are served.
+    `set_down(True)` makes both routes behave as a server that is down: the
+    connection is closed without an answer.
     """
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._release: Release | None = None
+        self._down = False
+        self.requests: list[UpdateRequest] = []
+        # Called before a package is served (the tests hold it back there).
+        self.before_package: Callable[[], None] | None = None
 
     def offer(self, release: Release | None) -> None:
         with self._lock:
             self._release = release
 
-    def answer(self, target: str, arch: str, current_version: str) -> Response:
+    def set_down(self, down: bool) -> None:
         with self._lock:
-            release = self._release
+            self._down = down
+
+    def reset(self) -> None:
+        with self._lock:
+            self._release = None
+            self._down = False
+            self.requests = []
+            self.before_package = None
+
+    def _record(self, req: "Request") -> tuple[Release | None, bool]:
+        with self._lock:
+            self.requests.append(UpdateRequest(req.path, req.headers.get("accept", "")))
+            return self._release, self._down
+
+    def answer(self, req: "Request", target: str, arch: str, current_version: str) -> Response | None:
+        release, down = self._record(req)
+        if down:
+            return None
         if release is None or not _is_newer(release.version, current_version):
             return Response.empty(204)
         return Response.json(release.body)
+
+    def package(self, req: "Request", name: str) -> Response | None:
+        release, down = self._record(req)
+        if down:
+            return None
+        if release is None or name not in release.packages:
+            return Response.html(NOT_FOUND_PAGE, 404)
+        hook = self.before_package
+        if hook is not None:
+            hook()
+        return Response(200, release.packages[name], "application/octet-stream")
 
 
 def _version_key(text: str) -> tuple[int, ...] | None:
@@ -174,7 +240,7 @@ class Site:
     def __init__(self) -> None:
         self.releases = Releases()
 
-    def route(self, req: Request) -> Response:
+    def route(self, req: Request) -> Response | None:
         path = req.path
         if req.method not in ("GET", "HEAD"):
             return Response.html(NOT_FOUND_PAGE, 404)
@@ -194,7 +260,11 @@ class Site:
                 return Response.html(detail_page("order", record))
         m = UPDATE_PATH.match(path)
         if m:
-            return self.releases.answer(m["target"], m["arch"], m["version"])
+            return self.releases.answer(req, m["target"], m["arch"], m["version"])
+        if path.startswith(RELEASES_PREFIX):
+            name = path[len(RELEASES_PREFIX):]
+            if PACKAGE_NAME.match(name):
+                return self.releases.package(req, name)
         if path.startswith("/assets/"):
             name = path[len("/assets/"):]
             if ASSET_NAME.match(name) and (PAGES_DIR / "assets" / name).is_file():
@@ -312,9 +382,17 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--cert", required=True, help="certificat PEM du serveur")
     parser.add_argument("--key", required=True, help="clé privée PEM du serveur")
     parser.add_argument("--verbose", action="store_true", help="journalise chaque requête")
+    parser.add_argument("--release", type=Path, metavar="DESCRIPTION",
+                        help="propose cette version (description écrite par scripts/sign-release, "
+                             "paquet à côté)")
     args = parser.parse_args(argv)
 
-    server = make_server(Site(), args.port, args.cert, args.key, args.bind, args.verbose)
+    site = Site()
+    if args.release:
+        release = Release.from_description(args.release)
+        site.releases.offer(release)
+        print("VELNA chat server offers version %s" % release.version, flush=True)
+    server = make_server(site, args.port, args.cert, args.key, args.bind, args.verbose)
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
     print("VELNA chat server on https://%s:%d%s" % (args.bind, args.port, MAIN_PAGE_PATH),
           flush=True)

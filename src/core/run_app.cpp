@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "config/config.h"
+#include "core/labels.h"
 #include "core/lifecycle.h"
 #include "core/setup.h"
 #include "shell/backend.h"
+#include "shell/updater/updater_service.h"
 #include "tray/tray_data.h"
+#include "update/update.h"
 
 namespace velna {
 
@@ -33,6 +36,13 @@ void run_app(int argc, char** argv) {
     // updater, opener and autostart services register here, in that order,
     // as they join the program.
     builder->single_instance(handle_second_instance);
+    // The updater is reached through managed state; it resolves the running
+    // executable now, before anything can replace it.
+    builder->state().manage(shell::updater::make_updater_service(update_settings()));
+    // The opener hands addresses to the desktop's default programs: the
+    // pages' links, and the detail windows' new-window requests.
+    builder->opener();
+    builder->autostart({MINIMIZED_ARG});
 
     // 4: the setup hook.
     builder->setup(setup_app);

@@ -9,7 +9,13 @@
 #include "core/labels.h"
 #include "core/lifecycle.h"
 #include "prefs/markers.h"
+#include "prefs/preferences.h"
+#include "tray/idle_watch.h"
+#include "tray/tray.h"
+#include "update/update.h"
+#include "windows/detail_windows.h"
 #include "windows/notif_window.h"
+#include "windows/shake.h"
 
 namespace velna {
 
@@ -57,16 +63,38 @@ shell::Result<void> setup_app(shell::App& app) {
     // 7: the hidden notification popup.
     if (auto built = build_notif_window(app); !built) return built.error();
 
-    // 8: the tray icon and its menu join here.
+    // 8: the tray icon and its menu.
+    if (auto built = build_tray(app); !built) return built.error();
 
     // 9: listeners 1 to 12, in catalogue order. Those whose handlers are not
     // part of the program yet are registered here when they join.
     register_listener(app, EVENT_QUIT_APP, handle_quit_app);
+    register_listener(app, EVENT_UPDATE_TRAY, handle_update_tray);
+    register_listener(app, EVENT_SET_START_MINIMIZED, handle_set_start_minimized);
+    register_listener(app, EVENT_SET_CLOSE_TO_TRAY, [close_to_tray](shell::App& a, const shell::Event& event) {
+        handle_set_close_to_tray(a, close_to_tray, event);
+    });
+    register_listener(app, EVENT_SET_AUTOSTART, handle_set_autostart);
+    register_listener(app, EVENT_NOTIFY, handle_notify);
+    register_listener(app, EVENT_NOTIF_RESIZE, handle_notif_resize);
+    register_listener(app, EVENT_NOTIF_EMPTY, handle_notif_empty);
+    register_listener(app, EVENT_OPEN_CONVERSATION, handle_open_conversation);
+    register_listener(app, EVENT_OPEN_TASK, handle_open_task);
+    register_listener(app, EVENT_OPEN_ORDER, handle_open_order);
+    register_listener(app, EVENT_SHAKE, handle_shake);
 
-    // 10: the idle watch thread joins here.
-    // 11: the start-at-logon reconciliation joins here.
-    // 12: the update-check thread joins here.
-    // 13 and 14: the update listeners join here.
+    // 10: the idle watch, for the rest of the process.
+    if (!app.start_thread([&app] { idle_watch(app); })) return shell::Error{"failed to spawn thread"};
+
+    // 11: start at logon, registered again unless the user turned it off.
+    reconcile_autostart(app);
+
+    // 12: the update-check thread, for the rest of the process.
+    if (!app.start_thread([&app] { update_check_thread(app); })) return shell::Error{"failed to spawn thread"};
+
+    // 13 and 14: the update listeners.
+    register_listener(app, EVENT_FORCE_UPDATE, handle_force_update);
+    register_listener(app, EVENT_CHECK_UPDATE, handle_check_update);
 
     return {};
 }

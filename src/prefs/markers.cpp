@@ -1,6 +1,7 @@
 #include "prefs/markers.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "config/config.h"
@@ -18,6 +19,25 @@ bool marker_exists(const std::string& dir, const char* name) {
     // symlink_status: a dangling link is still an entry of that name.
     auto status = std::filesystem::symlink_status(std::filesystem::path(dir) / name, error);
     return !error && std::filesystem::exists(status);
+}
+
+void create_data_dir(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+}
+
+void write_marker(const std::string& dir, const char* name) {
+    std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary | std::ios::trunc);
+    out << '1';
+}
+
+void delete_marker(const std::string& dir, const char* name) {
+    const auto path = std::filesystem::path(dir) / name;
+    std::error_code error;
+    // remove() would take an empty directory too; a marker is deleted the
+    // way a file is, so a directory of that name stays and keeps counting.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return;
+    std::filesystem::remove(path, error);
 }
 
 bool read_start_minimized(const shell::App& app) {

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/autostart.h"
 #include "shell/config.h"
 #include "shell/result.h"
 #include "shell/state.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace velna::shell {
@@ -49,6 +51,13 @@ public:
     // when the label is taken or the window cannot be built.
     virtual Result<WindowPtr> create_window(const WindowOptions& options) = 0;
 
+    // Creates a tray icon with its menu on the user-interface thread and
+    // waits for it (see shell/tray.h). Fails when the id is taken, the image
+    // or a menu icon is not 32 x 32, or an item's id is empty or repeated.
+    virtual Result<TrayPtr> create_tray(TrayOptions options) = 0;
+    // The tray icon with this id, or null (also once it has been removed).
+    virtual TrayPtr get_tray(const std::string& id) = 0;
+
     // Registers a listener for the rest of the process.
     virtual Result<void> listen(const std::string& name, Listener listener) = 0;
     // Emits to every listener; `payload_json` must be JSON text ("null",
@@ -65,7 +74,10 @@ public:
     // The shell's exit clean-up, then the end of the process, from any thread.
     [[noreturn]] virtual void exit_now(int code) = 0;
     // Gives up the single-instance claim and replaces the process with a new
-    // run of the executable with the same arguments. Returns only on failure.
+    // run of the executable with the same arguments. The executable is found
+    // by the path it was started from, so a new version renamed over it is
+    // the one that runs. Returns only on a failure found before the shell's
+    // exit clean-up; a failure after it ends the process.
     virtual Result<void> restart() = 0;
 
     // This process's argument list, the program path included.
@@ -73,6 +85,27 @@ public:
     // The user's data folder (XDG data home on Linux), or nullopt when it
     // cannot be resolved. Resolved afresh on each call.
     virtual std::optional<std::string> user_data_dir() const = 0;
+
+    // Milliseconds since the last keyboard or pointer input anywhere on the
+    // user's desktop, in any application. Blocking (it may ask another
+    // process, within a short timeout); any thread. Fails when no source of
+    // the desktop's idle time answers, or the one that should answer fails.
+    virtual Result<uint64_t> user_idle_ms() = 0;
+
+    // The start-at-logon service, or null when the builder registered none.
+    virtual Autostart* autostart() = 0;
+
+    // Runs `body` on a new thread with the platform's default stack size and
+    // keeps no handle of it: nobody joins it, and it runs until it returns or
+    // the process ends. Fails when the thread cannot be created.
+    virtual Result<void> start_thread(std::function<void()> body) = 0;
+
+    // Opens an address with the desktop's default handler for its scheme
+    // (browser, mail or telephony program), naming no program. Blocking until
+    // the handler has been started; any thread. Fails when the builder
+    // registered no opener service, no handler is known for the address, or
+    // the handler cannot be started.
+    virtual Result<void> open_url(const std::string& url) = 0;
 };
 
 // Called on the user-interface thread with a second process's argument list
@@ -87,6 +120,13 @@ public:
     virtual ManagedState& state() = 0;
     // Keys the single running instance on the configuration's identifier.
     virtual void single_instance(SecondInstanceHandler handler) = 0;
+    // Registers the start-at-logon service; the registration it makes starts
+    // this executable with `launch_args`.
+    virtual void autostart(std::vector<std::string> launch_args) = 0;
+    // Registers the opener service: App::open_url, the page operation
+    // "opener.openUrl" for addresses within the configuration's opener
+    // scope, and the link-click page script of the windows granted it.
+    virtual void opener() = 0;
     virtual void setup(SetupHook hook) = 0;
     // Builds the application and runs the event loop on the calling thread.
     // A second instance hands over and ends the process with status 0; a

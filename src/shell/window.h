@@ -66,7 +66,10 @@ struct WindowOptions {
     std::optional<LogicalSize> min_inner_size;
 
     // Called on the user-interface thread when the page asks for a new window
-    // (a link with a target, or window.open). Unset: the shell's default.
+    // (a link with a target, or window.open), with the requested address as
+    // the engine's URL parser normalised it (scheme in lower case). On Deny no
+    // window of any kind is created and the requesting page stays as it is.
+    // Unset: the shell's default.
     std::function<NewWindowDecision(const std::string& url)> on_new_window;
     // Called on the user-interface thread when the page's document title
     // changes. Unset: the shell keeps the window title it was given.

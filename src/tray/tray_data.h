@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "shell/tray.h"
+
 namespace velna {
 
 struct TrayData {
@@ -14,6 +16,14 @@ struct TrayData {
     std::mutex mutex;
     std::string status = "online";
     uint32_t unread = 0;
+};
+
+// The tray handle as managed state: the shell's tray icon "velna-tray",
+// behind a mutex of its own. Taken only after `TrayData`'s mutex has been
+// released, never together with it.
+struct TrayHandle {
+    std::mutex mutex;
+    shell::TrayPtr tray;
 };
 
 // The payload of "velna://update-tray", once read strictly.

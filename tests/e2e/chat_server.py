@@ -150,6 +150,7 @@ class Hub:
 
     def reset(self) -> None:
         with self.cond:
+            self.requests: list[str] = []
             self.pages: dict[str, Page] = {}
             self._serial = 0
             self._by_page: dict[str, deque] = {}
@@ -272,6 +273,9 @@ class AgentSite(demo.Site):
         self.hub = hub
 
     def route(self, req):
+        if req.path not in ("/__test/next", "/__test/report"):
+            with self.hub.cond:
+                self.hub.requests.append("%.3f %s %s" % (time.monotonic(), req.method, req.path))
         kind = page_kind(req.path)
         if kind is not None and req.method in ("GET", "HEAD"):
             text = AGENT_HTML.read_text(encoding="utf-8")

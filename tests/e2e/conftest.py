@@ -140,6 +140,7 @@ class Desktop:
         return client
 
     def stop(self) -> None:
+        self.final_report = self.report()
         for client in self.clients:
             client.stop()
         self.bus.stop()
@@ -147,7 +148,8 @@ class Desktop:
     def report(self) -> str:
         parts = []
         for i, client in enumerate(self.clients, 1):
-            status = "running" if client.popen.returncode is None else client.popen.returncode
+            code = client.popen.poll()
+            status = "still running" if code is None else code
             parts.append("--- client %d %r (exit %s)\n%s" % (i, client.argv[1:], status,
                                                            client.output()[-4000:]))
         return "\n".join(parts)
@@ -161,7 +163,9 @@ def desktop(tmp_path, xserver, servers, settings, hub):
     session.stop()
     # Whatever the clients left behind outside their process groups.
     kill_processes(descendants() - before)
-    print(session.report())
+    print(session.final_report)
+    print("--- pages:", hub.loaded_pages())
+    print("--- requests:\n" + "\n".join(hub.requests[-40:]))
 
 
 def pytest_sessionfinish(session, exitstatus):

@@ -75,8 +75,9 @@ def test_hidden_main_window_still_runs_its_page(desktop, hub, x11):
     client = desktop.start("--minimized")
     page = hub.wait_page("main")
     assert page.wait_velna()
-    res = page.call("app.getVersion")
-    assert res.ok, res.error
+    assert page.listen("e2e:ping").ok
+    assert page.emit("e2e:ping", "hidden").ok
+    assert page.wait_event("e2e:ping")["payload"] == "hidden"
     assert x11.viewable(client.pid) == []
 
 

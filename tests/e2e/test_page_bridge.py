@@ -155,8 +155,8 @@ def test_page_of_another_origin_in_main_window_reaches_nothing(desktop, hub, ser
     assert foreign.origin == servers.other_origin
 
     for operation, args in [("event.emit", {"event": FORGED, "payload": 1}),
-                            ("event.listen", {"event": CONTROL}),
-                            ("app.getVersion", {})]:
+                            ("event.emitTo", {"target": "notif", "event": FORGED, "payload": 2}),
+                            ("event.listen", {"event": CONTROL})]:
         res = foreign.call(operation, args)
         assert not res.ok, "%s was answered for another origin: %r" % (operation, res.value)
         assert (res.error.startswith("refused: " + operation)

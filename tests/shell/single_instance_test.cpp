@@ -588,12 +588,14 @@ TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsNeverServed) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Exit codes: 0 dropped unanswered (end or reset), 1 answered, 2
-        // could not connect or send, 3 no answer at all.
+        // Exit codes: 0 dropped unanswered (end or reset, possibly before
+        // the message could be sent), 1 answered, 2 could not connect, 3 no
+        // answer at all.
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         int fd = connect_to(path);
-        if (fd < 0 || send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
-            _exit(2);
+        if (fd < 0) _exit(2);
+        if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
+            _exit(0);
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20000) != 1) _exit(3);
         char byte;

@@ -98,6 +98,105 @@ inline shell::Result<void> FakeWindow::set_size(shell::LogicalSize s) {
     });
 }
 
+// A start-at-logon service that records its calls ("enable", "disable",
+// "is-enabled") in the journal it is given and keeps its registration in a
+// field.
+class FakeAutostart final : public shell::Autostart {
+public:
+    explicit FakeAutostart(std::vector<std::string>& journal, std::mutex& mutex)
+        : journal_(journal), mutex_(mutex) {}
+
+    shell::Result<void> enable() override {
+        std::lock_guard lock(mutex_);
+        journal_.push_back("autostart enable");
+        if (fail) return shell::Error{"cannot register"};
+        registered = true;
+        return {};
+    }
+    shell::Result<void> disable() override {
+        std::lock_guard lock(mutex_);
+        journal_.push_back("autostart disable");
+        if (fail) return shell::Error{"cannot unregister"};
+        registered = false;
+        return {};
+    }
+    shell::Result<bool> is_enabled() override {
+        std::lock_guard lock(mutex_);
+        journal_.push_back("autostart is-enabled");
+        if (fail) return shell::Error{"cannot tell"};
+        return registered;
+    }
+
+    bool registered = false;
+    bool fail = false;  // every call fails
+
+private:
+    std::vector<std::string>& journal_;
+    std::mutex& mutex_;
+};
+
+// A tray icon that records its requests ("image", "tooltip TEXT", "show",
+// "hide", "launcher N", "remove") and keeps what it was last given. A test
+// plays the desktop with click() and pick().
+class FakeTray final : public shell::Tray {
+public:
+    explicit FakeTray(shell::TrayOptions options)
+        : options(std::move(options)), image(this->options.image), tooltip(this->options.tooltip) {}
+
+    std::string id() const override { return options.id; }
+    shell::Result<void> set_image(const shell::Image& i) override {
+        if (!shell::is_tray_image(i)) return shell::Error{"not a 32 x 32 image"};
+        return record("image", [&] { image = i; });
+    }
+    shell::Result<void> set_tooltip(const std::string& t) override {
+        return record("tooltip " + t, [&] { tooltip = t; });
+    }
+    shell::Result<void> set_visible(bool v) override {
+        return record(v ? "show" : "hide", [&] { visible = v; });
+    }
+    shell::Result<void> set_launcher_count(uint32_t n) override {
+        return record("launcher " + std::to_string(n), [&] { launcher_count = n; });
+    }
+    shell::Result<void> remove() override { return record("remove", [&] { removed = true; }); }
+
+    void click(shell::TrayPointerEvent event) const {
+        if (options.on_pointer) options.on_pointer(event);
+    }
+    void pick(const std::string& id) const {
+        if (options.on_menu) options.on_menu(id);
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+
+    shell::TrayOptions options;
+    shell::Image image;
+    std::string tooltip;
+    bool visible = true;
+    uint32_t launcher_count = 0;
+    bool removed = false;
+    bool fail = false;  // every request fails
+    // Runs inside every request, with its record, before it is applied: a
+    // test looks there at which locks the caller holds.
+    std::function<void(const std::string&)> during_call;
+
+private:
+    template <class F>
+    shell::Result<void> record(const std::string& what, F apply) {
+        if (during_call) during_call(what);
+        std::lock_guard lock(mutex);
+        log.push_back(what);
+        if (fail || removed) return shell::Error{"tray is gone"};
+        apply();
+        return {};
+    }
+
+    mutable std::mutex mutex;
+    std::vector<std::string> log;
+};
+
 struct Emission {
     std::string target;  // "" for every listener
     std::string name;
@@ -127,6 +226,22 @@ public:
         windows[options.label] = window;
         created.push_back(options.label);
         return shell::WindowPtr(window);
+    }
+
+    shell::Result<shell::TrayPtr> create_tray(shell::TrayOptions options) override {
+        std::lock_guard lock(mutex);
+        if (fail_create_tray) return shell::Error{"cannot create the tray icon"};
+        if (auto checked = shell::check_tray_options(options); !checked) return checked.error();
+        if (trays.count(options.id)) return shell::Error{"tray id taken"};
+        auto tray = std::make_shared<FakeTray>(std::move(options));
+        trays[tray->id()] = tray;
+        return shell::TrayPtr(tray);
+    }
+    shell::TrayPtr get_tray(const std::string& id) override { return fake_tray(id); }
+    std::shared_ptr<FakeTray> fake_tray(const std::string& id) {
+        std::lock_guard lock(mutex);
+        auto it = trays.find(id);
+        return it == trays.end() || it->second->removed ? nullptr : it->second;
     }
 
     shell::Result<void> listen(const std::string& name, shell::Listener listener) override {
@@ -163,6 +278,28 @@ public:
     std::vector<std::string> args() const override { return arguments; }
     std::optional<std::string> user_data_dir() const override { return data_dir; }
 
+    shell::Result<uint64_t> user_idle_ms() override {
+        std::lock_guard lock(mutex);
+        journal.push_back("idle query");
+        if (!idle_ms) return shell::Error{"no idle source"};
+        return *idle_ms;
+    }
+    shell::Autostart* autostart() override { return has_autostart ? &autostart_service : nullptr; }
+    // Threads are recorded, never run: a test runs a body itself if it wants.
+    shell::Result<void> start_thread(std::function<void()> body) override {
+        std::lock_guard lock(mutex);
+        journal.push_back("thread");
+        if (fail_threads) return shell::Error{"cannot create a thread"};
+        threads.push_back(std::move(body));
+        return {};
+    }
+    shell::Result<void> open_url(const std::string& url) override {
+        std::lock_guard lock(mutex);
+        journal.push_back("open " + url);
+        if (fail_open_url) return shell::Error{"no handler"};
+        return {};
+    }
+
     // Calls the listeners of `name` on the calling thread, as a worker would.
     void deliver(const std::string& name, const std::string& payload) {
         std::vector<shell::Listener> targets;
@@ -191,7 +328,19 @@ public:
     std::vector<Emission> emitted;
     std::vector<int> exit_requests;
     int restarts = 0;
+    std::map<std::string, std::shared_ptr<FakeTray>> trays;
+    bool fail_create_tray = false;
     mutable std::mutex mutex;
+
+    // Service calls and thread starts, in order ("thread", "idle query",
+    // "autostart enable"...).
+    std::vector<std::string> journal;
+    std::optional<uint64_t> idle_ms;  // nullopt: the idle query fails
+    bool fail_threads = false;
+    std::vector<std::function<void()>> threads;
+    bool has_autostart = true;
+    bool fail_open_url = false;  // the opener finds no handler
+    FakeAutostart autostart_service{journal, mutex};
 };
 
 }  // namespace velna::testing

@@ -1,7 +1,6 @@
 #include "shell/page/grants.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -249,9 +248,20 @@ TEST(PageGrants, EveryEntryIsGivenOnceForEachOrigin) {
     for (const auto& key : server) EXPECT_EQ(server.count(key), 1u) << std::get<0>(key);
 }
 
+// "group.action": a lower-case group, then a camelCase action.
+bool is_operation_name(std::string_view name) {
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return false;
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto letter = [&](char c) { return lower(c) || (c >= 'A' && c <= 'Z'); };
+    const auto group = name.substr(0, dot);
+    const auto action = name.substr(dot + 1);
+    return std::all_of(group.begin(), group.end(), lower) && lower(action.front()) &&
+           std::all_of(action.begin(), action.end(), letter);
+}
+
 TEST(PageGrants, OperationsAreNamedGroupDotAction) {
-    const std::regex form("[a-z]+\\.[a-z][A-Za-z]*");
-    for (const auto& entry : page_grants()) EXPECT_TRUE(std::regex_match(entry.operation, form)) << entry.operation;
+    for (const auto& entry : page_grants()) EXPECT_TRUE(is_operation_name(entry.operation)) << entry.operation;
 }
 
 TEST(PageGrants, EveryWindowPageOfTheProgramIsCovered) {

@@ -9,9 +9,15 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/idle.h"
+#include "shell/gtk/opener.h"
 #include "shell/gtk/page_bridge.h"
+#include "shell/gtk/page_operations.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_view.h"
@@ -32,9 +38,20 @@ std::string random_world_name() {
     return name;
 }
 
+// The executable's path, read before anything can replace the file. Once an
+// update has renamed a new executable over it, /proc/self/exe names the old,
+// unlinked file; the new version is reached only through the path.
+std::string resolve_executable() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return "/proc/self/exe";
+    return std::string(path, static_cast<size_t>(n));
+}
+
 bool is_json(const std::string& text) { return nlohmann::json::accept(text); }
 
-const char* const KNOWN_OPERATIONS[] = {"event.emit", "event.emitTo", "event.listen", "event.unlisten"};
+const char* const KNOWN_OPERATIONS[] = {"event.emit", "event.emitTo", "event.listen", "event.unlisten",
+                                        "opener.openUrl"};
 
 bool is_known_operation(const std::string& op) {
     for (const char* known : KNOWN_OPERATIONS)
@@ -47,6 +64,7 @@ GtkShellApp::GtkShellApp(ShellConfig config, std::vector<std::string> args,
                          std::shared_ptr<ManagedState> state)
     : config_(std::move(config)),
       args_(std::move(args)),
+      executable_(resolve_executable()),
       state_(std::move(state)),
       world_name_(random_world_name()),
       pool_(WORKER_THREADS) {}
@@ -57,6 +75,33 @@ WebKitWebContext* GtkShellApp::web_context() { return context_.get(); }
 
 void GtkShellApp::set_single_instance(std::unique_ptr<SingleInstance> claim) {
     single_instance_ = std::move(claim);
+}
+
+void GtkShellApp::set_autostart(std::unique_ptr<Autostart> service) { autostart_ = std::move(service); }
+
+void GtkShellApp::set_desktop_idle(std::unique_ptr<DesktopIdle> source) { desktop_idle_ = std::move(source); }
+
+Result<uint64_t> GtkShellApp::user_idle_ms() {
+    if (!desktop_idle_) return Error{"no idle source"};
+    auto reading = desktop_idle_->sample();
+    if (!reading) return reading.error();
+    return reading.value().idle_ms;
+}
+
+Result<void> GtkShellApp::open_url(const std::string& url) {
+    if (!opener_) return Error{"no opener service"};
+    // GIO's application lookup and launch stay on the thread that runs the
+    // main loop, which also reaps the started handler.
+    return run_on_ui([&url] { return launch_default_handler(url); });
+}
+
+Result<void> GtkShellApp::start_thread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error& error) {
+        return Error{error.what()};
+    }
+    return {};
 }
 
 WindowPtr GtkShellApp::get_window(const std::string& label) {
@@ -92,6 +137,33 @@ Result<WindowPtr> GtkShellApp::create_window(const WindowOptions& options) {
         }
         return WindowPtr(window);
     });
+}
+
+Result<TrayPtr> GtkShellApp::create_tray(TrayOptions options) {
+    if (auto checked = check_tray_options(options); !checked) return checked.error();
+    return run_on_ui([this, &options]() -> Result<TrayPtr> {
+        std::lock_guard lock(trays_mutex_);
+        auto taken = trays_.find(options.id);
+        if (taken != trays_.end() && !taken->second->removed())
+            return Error{"a tray icon \"" + options.id + "\" already exists"};
+        const std::string id = options.id;
+        auto tray = std::make_shared<GtkShellTray>(std::move(options), config_.product_name, config_.identifier);
+        tray->start();
+        trays_[id] = tray;
+        // The exit clean-up takes the icon off the desktop before the
+        // process ends, so that no host keeps showing it.
+        add_exit_hook([weak = std::weak_ptr<GtkShellTray>(tray)] {
+            if (auto alive = weak.lock()) alive->shut_down();
+        });
+        return TrayPtr(tray);
+    });
+}
+
+TrayPtr GtkShellApp::get_tray(const std::string& id) {
+    std::lock_guard lock(trays_mutex_);
+    auto it = trays_.find(id);
+    if (it == trays_.end() || it->second->removed()) return nullptr;
+    return it->second;
 }
 
 void GtkShellApp::window_destroyed(const std::string& label) {
@@ -180,7 +252,12 @@ Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const 
     if (call.is_discarded() || !call.is_object() || !call.contains("op") || !call["op"].is_string())
         return Error{"malformed call"};
     const std::string op = call["op"].get<std::string>();
-    if (!is_known_operation(op)) return Error{"unknown operation: " + op};
+    // An operation is known when the shell implements it or the grant
+    // tables name it; a known one that the grants do not give is refused.
+    bool named_by_grants = false;
+    for (const auto& entry : config_.grants)
+        if (entry.operation == op) named_by_grants = true;
+    if (!is_known_operation(op) && !named_by_grants) return Error{"unknown operation: " + op};
     if (!is_permitted(config_.grants, op, window.label(), window.current_uri()))
         return Error{"refused: " + op};
 
@@ -215,13 +292,25 @@ Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const 
         window.page_listeners()[id] = *name;
         return std::to_string(id);
     }
+    if (op == "opener.openUrl") {
+        auto url = text_arg("url");
+        if (!url) return Error{"missing url"};
+        // Naming the program to open with would let a page start any program.
+        if (auto with = args.find("with"); with != args.end() && !with->is_null())
+            return Error{"refused: " + op + ": no program may be named"};
+        if (!in_opener_scope(config_.opener_scope, *url)) return Error{"refused: " + op + ": address out of scope"};
+        Result<void> opened = open_url(*url);
+        if (!opened) return opened.error();
+        return std::string("null");
+    }
     if (op == "event.unlisten") {
         auto it = args.find("id");
         if (it == args.end() || !it->is_number_unsigned()) return Error{"invalid listener id"};
         window.page_listeners().erase(it->get<uint64_t>());
         return std::string("null");
     }
-    return Error{"unknown operation: " + op};
+    if (auto answer = run_page_operation(*this, window, op, args)) return *answer;
+    return Error{"not available: " + op};
 }
 
 void GtkShellApp::add_exit_hook(std::function<void()> hook) {
@@ -267,10 +356,18 @@ Result<void> GtkShellApp::restart() {
     for (auto& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     auto run_restart = [&]() -> Result<void> {
+        // Checked before anything is torn down, so that a failure here
+        // leaves the program running as it was.
+        if (access(executable_.c_str(), X_OK) != 0)
+            return Error{std::string("cannot start the new version: ") + std::strerror(errno)};
         run_exit_cleanup();
         if (single_instance_) single_instance_->release();
-        execv("/proc/self/exe", argv.data());
-        return Error{std::string("cannot start the new version: ") + std::strerror(errno)};
+        execv(executable_.c_str(), argv.data());
+        // Without its windows, tray icon and single-instance claim the
+        // process cannot carry on; the next start runs the new version.
+        std::fprintf(stderr, "cannot start the new version: %s\n", std::strerror(errno));
+        std::fflush(nullptr);
+        _exit(EXIT_FAILURE);
     };
     if (on_ui_thread()) return run_restart();
     return run_on_ui(run_restart);

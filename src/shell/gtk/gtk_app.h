@@ -21,6 +21,8 @@ namespace velna::shell::gtk {
 
 class GtkShellWindow;
 class SingleInstance;
+class GtkShellTray;
+class DesktopIdle;
 
 class GtkShellApp final : public App {
 public:
@@ -31,6 +33,8 @@ public:
     ManagedState& state() override { return *state_; }
     WindowPtr get_window(const std::string& label) override;
     Result<WindowPtr> create_window(const WindowOptions& options) override;
+    Result<TrayPtr> create_tray(TrayOptions options) override;
+    TrayPtr get_tray(const std::string& id) override;
     Result<void> listen(const std::string& name, Listener listener) override;
     Result<void> emit(const std::string& name, const std::string& payload_json) override;
     Result<void> emit_to(const std::string& label, const std::string& name,
@@ -40,12 +44,20 @@ public:
     Result<void> restart() override;
     std::vector<std::string> args() const override { return args_; }
     std::optional<std::string> user_data_dir() const override;
+    Result<uint64_t> user_idle_ms() override;
+    Autostart* autostart() override { return autostart_.get(); }
+    Result<void> start_thread(std::function<void()> body) override;
+    Result<void> open_url(const std::string& url) override;
 
     // Backend internals, user-interface thread unless said otherwise.
     const ShellConfig& config() const { return config_; }
     const std::string& world_name() const { return world_name_; }
     WebKitWebContext* web_context();
     void set_single_instance(std::unique_ptr<SingleInstance> claim);
+    void set_autostart(std::unique_ptr<Autostart> service);
+    void set_desktop_idle(std::unique_ptr<DesktopIdle> source);
+    void set_opener() { opener_ = true; }
+    bool has_opener() const { return opener_; }
     // Runs before the windows are hidden at exit (the tray removes its icon).
     void add_exit_hook(std::function<void()> hook);
     void window_destroyed(const std::string& label);
@@ -65,6 +77,7 @@ private:
 
     ShellConfig config_;
     std::vector<std::string> args_;
+    std::string executable_;  // this program's path, resolved at start (see restart)
     std::shared_ptr<ManagedState> state_;
     std::string world_name_;
     WorkerPool pool_;
@@ -79,9 +92,15 @@ private:
     std::atomic<uint32_t> next_event_id_{1};
     uint64_t next_page_listener_ = 1;
 
+    std::mutex trays_mutex_;
+    std::map<std::string, std::shared_ptr<GtkShellTray>> trays_;
+
     std::mutex exit_mutex_;
     std::vector<std::function<void()>> exit_hooks_;
     std::unique_ptr<SingleInstance> single_instance_;
+    std::unique_ptr<Autostart> autostart_;
+    std::unique_ptr<DesktopIdle> desktop_idle_;
+    bool opener_ = false;  // set before the event loop starts
 };
 
 }  // namespace velna::shell::gtk

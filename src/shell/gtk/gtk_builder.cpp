@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "shell/backend.h"
+#include "shell/gtk/autostart.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/idle.h"
 #include "shell/gtk/rendering.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
@@ -46,6 +48,8 @@ public:
 
     ManagedState& state() override { return *state_; }
     void single_instance(SecondInstanceHandler handler) override { second_ = std::move(handler); }
+    void autostart(std::vector<std::string> launch_args) override { autostart_args_ = std::move(launch_args); }
+    void opener() override { opener_ = true; }
     void setup(SetupHook hook) override { setup_ = std::move(hook); }
 
     Error run(ShellConfig config) override {
@@ -81,6 +85,12 @@ public:
             });
             self->set_single_instance(std::move(claim));
         }
+        if (opener_) self->set_opener();
+        if (autostart_args_) {
+            self->set_autostart(std::make_unique<XdgAutostart>(self->config().identifier,
+                                                               self->config().product_name, *autostart_args_));
+        }
+        self->set_desktop_idle(std::make_unique<DesktopIdle>(gdk_display_get_name(gdk_display_get_default())));
 
         // A logout or `kill` ends the program the way its own quit does.
         for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
@@ -117,6 +127,8 @@ private:
     std::vector<std::string> args_;
     std::shared_ptr<ManagedState> state_;
     SecondInstanceHandler second_;
+    std::optional<std::vector<std::string>> autostart_args_;
+    bool opener_ = false;
     SetupHook setup_;
 };
 

@@ -2,10 +2,12 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/opener.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_view.h"
@@ -67,6 +69,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
         return Error{"cannot create the web view"};
     }
     install_page_bridge(app_, *this);
+    if (app_.has_opener()) install_link_opener(app_, *this);
     if (options_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
@@ -133,6 +136,8 @@ Result<void> GtkShellWindow::hide() {
     return run_on_ui([this]() -> Result<void> {
         if (!window_) return gone();
         gtk_widget_hide(GTK_WIDGET(window_));
+        // Unmapped, GTK itself reports the size it will ask for at the next map.
+        pending_size_.reset();
         return {};
     });
 }
@@ -192,6 +197,15 @@ Result<void> GtkShellWindow::set_size(LogicalSize inner) {
         const int height = clamp_dimension(inner.height);
         if (!options_.resizable) gtk_widget_set_size_request(GTK_WIDGET(window_), width, height);
         gtk_window_resize(window_, width, height);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+            const int before_width = gdk_window_get_width(gdk_window);
+            const int before_height = gdk_window_get_height(gdk_window);
+            if (width != before_width || height != before_height)
+                pending_size_ = PendingSize{width, height, before_width, before_height};
+            else
+                pending_size_.reset();
+        }
         return {};
     });
 }
@@ -237,19 +251,29 @@ Result<PhysicalPosition> GtkShellWindow::outer_position() {
     });
 }
 
+void GtkShellWindow::logical_inner_size(int& width, int& height) const {
+    if (pending_size_ && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        width = pending_size_->width;
+        height = pending_size_->height;
+        return;
+    }
+    gtk_window_get_size(window_, &width, &height);
+}
+
 Result<PhysicalSize> GtkShellWindow::outer_size() {
     return run_on_ui([this]() -> Result<PhysicalSize> {
         if (!window_) return gone();
         const int scale = gdk_scale();
+        int w = 0, h = 0;
+        logical_inner_size(w, h);
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
         if (gdk_window && gtk_widget_get_visible(GTK_WIDGET(window_))) {
+            // The frame the window manager adds around the window, if any.
             GdkRectangle frame{};
             gdk_window_get_frame_extents(gdk_window, &frame);
-            return PhysicalSize{static_cast<uint32_t>(frame.width * scale),
-                                static_cast<uint32_t>(frame.height * scale)};
+            w += std::max(0, frame.width - gdk_window_get_width(gdk_window));
+            h += std::max(0, frame.height - gdk_window_get_height(gdk_window));
         }
-        int w = 0, h = 0;
-        gtk_window_get_size(window_, &w, &h);
         return PhysicalSize{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
     });
 }
@@ -259,7 +283,7 @@ Result<PhysicalSize> GtkShellWindow::inner_size() {
         if (!window_) return gone();
         const int scale = gdk_scale();
         int w = 0, h = 0;
-        gtk_window_get_size(window_, &w, &h);
+        logical_inner_size(w, h);
         return PhysicalSize{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
     });
 }
@@ -335,8 +359,16 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     w->app_.window_destroyed(w->options_.label);
 }
 
-gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
     auto* w = static_cast<GtkShellWindow*>(self);
+    // The window manager has answered a resize once the size is the one
+    // asked for, or any other than the one the window had (it may have
+    // adjusted the request).
+    if (const auto& pending = w->pending_size_) {
+        const bool as_asked = configure->width == pending->width && configure->height == pending->height;
+        const bool changed = configure->width != pending->before_width || configure->height != pending->before_height;
+        if (as_asked || changed) w->pending_size_.reset();
+    }
     WindowEvent moved(WindowEventKind::Moved);
     w->dispatch(moved);
     WindowEvent resized(WindowEventKind::Resized);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "shell/window.h"
@@ -72,6 +73,9 @@ private:
 
     void dispatch(WindowEvent& event);
     int gdk_scale() const;
+    // The inner size, logical: the one last asked for while the window
+    // manager has not answered it yet, or the current one.
+    void logical_inner_size(int& width, int& height) const;
 
     GtkShellApp& app_;
     WindowOptions options_;
@@ -80,6 +84,15 @@ private:
     std::mutex handler_mutex_;
     std::function<void(WindowEvent&)> handler_;
     std::map<uint64_t, std::string> page_listeners_;
+    // A resize of a mapped window takes effect when the window manager
+    // answers; until then the size queries report the size asked for, so
+    // that a caller can place the window by its new size at once.
+    // User-interface thread only.
+    struct PendingSize {
+        int width, height;                // asked for, logical
+        int before_width, before_height;  // the window's size when asked
+    };
+    std::optional<PendingSize> pending_size_;
     std::atomic<bool> gone_{false};
 };
 

@@ -61,6 +61,7 @@ public:
     // handler is not called again. Idempotent.
     void release();
 
+    // Made by the claim; the program never builds one itself.
     struct Impl;
     explicit SingleInstance(std::unique_ptr<Impl> impl);
 

@@ -1,0 +1,104 @@
+#include "shell/desktop_entry.h"
+
+namespace velna::shell {
+
+namespace {
+
+// The characters for which the specification requires an argument to be
+// quoted, and a carriage return, which a launcher might otherwise take for
+// white space between arguments.
+constexpr std::string_view RESERVED = " \t\n\r\"'\\><~|&;$*?#()`";
+
+bool needs_quoting(std::string_view argument) {
+    return argument.empty() || argument.find_first_of(RESERVED) != std::string_view::npos;
+}
+
+// Well-formed UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF)
+// without the control characters a string value may not hold.
+bool is_writable_text(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 < 0x80) {
+            const bool control = b0 < 0x20 || b0 == 0x7F;
+            if (control && b0 != '\t' && b0 != '\n' && b0 != '\r') return false;
+            ++i;
+            continue;
+        }
+        size_t length;
+        char32_t cp;
+        if ((b0 & 0xE0) == 0xC0) {
+            length = 2;
+            cp = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            length = 3;
+            cp = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            length = 4;
+            cp = b0 & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        static constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string quote_exec_argument(std::string_view argument) {
+    const bool quoted = needs_quoting(argument);
+    std::string out;
+    if (quoted) out += '"';
+    for (char c : argument) {
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        out += c;
+    }
+    if (quoted) out += '"';
+    return out;
+}
+
+std::string escape_string_value(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+Result<std::string> autostart_desktop_entry(std::string_view name, std::string_view program,
+                                            const std::vector<std::string>& args) {
+    if (!is_writable_text(name)) return Error{"the application name cannot be written in a desktop entry"};
+    if (!is_writable_text(program)) return Error{"the program path cannot be written in a desktop entry"};
+    std::string command = quote_exec_argument(program);
+    for (const auto& arg : args) {
+        if (!is_writable_text(arg)) return Error{"an argument cannot be written in a desktop entry"};
+        command += ' ';
+        command += quote_exec_argument(arg);
+    }
+    std::string entry = "[Desktop Entry]\nType=Application\n";
+    entry += "Name=" + escape_string_value(name) + "\n";
+    entry += "Exec=" + escape_string_value(command) + "\n";
+    entry += "Terminal=false\n";
+    return entry;
+}
+
+}  // namespace velna::shell

@@ -1,0 +1,56 @@
+// Self-update: the updater service checks the chat server for a newer signed
+// release, downloads it, verifies its minisign signature and installs it.
+//
+// Contract:
+// - The service is put into managed state at start-up; the program looks it
+//   up there (`state().get<UpdaterService>()`) and builds a fresh Updater for
+//   each run. Nothing survives from one run to the next.
+// - Every member may be called from any thread, and blocks: a check or a
+//   download goes over the network. Transfers give up on a server that does
+//   not connect or that stops sending, so no call blocks for ever.
+// - Failures come back as values with a short reason; nothing is retried,
+//   shown or logged.
+// - download_and_install changes nothing on disk unless the package arrived
+//   whole and its signature verified; a failure at any step leaves the
+//   installed program exactly as it was. On success the new version is on
+//   disk and the running process is still the old one: restarting is the
+//   caller's move.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/result.h"
+
+namespace velna::shell {
+
+// A release newer than the running version. The program reads `version`
+// and hands the rest back to download_and_install untouched.
+struct Update {
+    std::string version;    // as the server wrote it, e.g. "1.0.12"
+    std::string url;        // the package's https address
+    std::string signature;  // the whole text of the package's minisign signature file
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+};
+
+class Updater {
+public:
+    virtual ~Updater() = default;
+    // Asks the update endpoint. No value: the running version is the newest.
+    virtual Result<std::optional<Update>> check() = 0;
+    // Downloads the package, verifies it against the configured public key
+    // and installs it in place of the running program.
+    virtual Result<void> download_and_install(const Update& update) = 0;
+};
+
+class UpdaterService {
+public:
+    virtual ~UpdaterService() = default;
+    // An updater from the configuration (endpoints, public key, current
+    // version). Fails when the configuration is not usable.
+    virtual Result<std::unique_ptr<Updater>> build() = 0;
+};
+
+}  // namespace velna::shell

@@ -1,0 +1,143 @@
+#include "shell/updater/updater_service.h"
+
+#include <utility>
+
+#include "shell/updater/minisign.h"
+#include "shell/updater/platform.h"
+#include "shell/updater/release.h"
+#include "shell/updater/version.h"
+
+namespace velna::shell::updater {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// What every run of the service shares: the configuration as given and the
+// facts about this process found at start.
+struct ServiceContext {
+    UpdaterConfig config;
+    Limits limits;
+    Result<std::string> executable;
+    std::string target = platform_target();
+    std::string arch = platform_arch();
+};
+
+class CurlUpdater final : public Updater {
+public:
+    CurlUpdater(std::shared_ptr<const ServiceContext> context, std::vector<std::string> endpoints,
+                PublicKey key, SemVer current, TlsTrust trust)
+        : context_(std::move(context)),
+          endpoints_(std::move(endpoints)),
+          key_(key),
+          current_(std::move(current)),
+          trust_(std::move(trust)) {}
+
+    Result<std::optional<Update>> check() override {
+        Limits limits = context_->limits;
+        limits.max_body = MAX_DESCRIPTION_BYTES;
+        const std::string platform = context_->target + "-" + context_->arch;
+        Error last{"no update endpoint"};
+        // The first endpoint that answers usably decides; the others are
+        // there for when it does not.
+        for (const auto& url : endpoints_) {
+            auto response = http_get(url, {"Accept: application/json"}, trust_, limits);
+            if (!response) {
+                last = response.error();
+                continue;
+            }
+            const auto& body = response.value().body;
+            auto answer = read_check_answer(response.value().status,
+                                            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                                            platform, current_);
+            if (answer) return answer;
+            last = answer.error();
+        }
+        return last;
+    }
+
+    Result<void> download_and_install(const Update& update) override {
+        if (!context_->executable) return context_->executable.error();
+        auto signature = read_signature(update.signature);
+        if (!signature) return signature.error();
+
+        Limits limits = context_->limits;
+        limits.max_body = MAX_PACKAGE_BYTES;
+        auto response = http_get(update.url, {"Accept: application/octet-stream"}, trust_, limits);
+        if (!response) return response.error();
+        const long status = response.value().status;
+        if (status < 200 || status > 299)
+            return Error{"the package's address answered status " + std::to_string(status)};
+
+        const auto& package = response.value().body;
+        if (auto verified = verify(key_, signature.value(), package); !verified) return verified.error();
+        return install_package(context_->executable.value(), package);
+    }
+
+private:
+    std::shared_ptr<const ServiceContext> context_;
+    std::vector<std::string> endpoints_;
+    PublicKey key_;
+    SemVer current_;
+    TlsTrust trust_;
+};
+
+class CurlUpdaterService final : public UpdaterService {
+public:
+    explicit CurlUpdaterService(std::shared_ptr<const ServiceContext> context) : context_(std::move(context)) {}
+
+    Result<std::unique_ptr<Updater>> build() override {
+        const UpdaterConfig& config = context_->config;
+        auto key = read_public_key_config(config.pubkey);
+        if (!key) return Error{"the update public key is unusable: " + key.error().message};
+        auto current = parse_semver(config.current_version);
+        if (!current) return Error{"the current version \"" + config.current_version + "\" is not SemVer"};
+        if (config.endpoints.empty()) return Error{"no update endpoint"};
+
+        std::vector<std::string> endpoints;
+        for (const auto& endpoint : config.endpoints) {
+            std::string url = fill_endpoint(endpoint, context_->target, context_->arch, config.current_version);
+            if (!https_url_host(url)) return Error{"the update endpoint is not an https address: " + url};
+            endpoints.push_back(std::move(url));
+        }
+
+        TlsTrust trust;
+        trust.extra_pem = config.server_cert_pem;
+        if (!trust.extra_pem.empty()) {
+            auto host = https_url_host(config.server_origin);
+            if (!host) return Error{"the server origin is not an https address"};
+            trust.server_host = *host;
+        }
+        return std::unique_ptr<Updater>(std::make_unique<CurlUpdater>(
+            context_, std::move(endpoints), key.value(), std::move(*current), std::move(trust)));
+    }
+
+private:
+    std::shared_ptr<const ServiceContext> context_;
+};
+
+}  // namespace
+
+std::string fill_endpoint(std::string endpoint, const std::string& target, const std::string& arch,
+                          const std::string& current_version) {
+    replace_all(endpoint, "{{target}}", target);
+    replace_all(endpoint, "{{arch}}", arch);
+    replace_all(endpoint, "{{current_version}}", current_version);
+    return endpoint;
+}
+
+std::shared_ptr<UpdaterService> make_updater_service(UpdaterConfig config) {
+    auto context = std::make_shared<ServiceContext>(ServiceContext{std::move(config), Limits{}, running_executable()});
+    return std::make_shared<CurlUpdaterService>(std::move(context));
+}
+
+std::shared_ptr<UpdaterService> make_updater_service(UpdaterConfig config, Limits limits, std::string executable) {
+    auto context = std::make_shared<ServiceContext>(
+        ServiceContext{std::move(config), limits, Result<std::string>(std::move(executable))});
+    return std::make_shared<CurlUpdaterService>(std::move(context));
+}
+
+}  // namespace velna::shell::updater
