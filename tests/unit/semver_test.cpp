@@ -42,7 +42,7 @@ int compare(const char* a, const char* b) {
 
 // The precedence examples of SemVer 2.0.0 (items 11.2 to 11.4), each list
 // strictly increasing, plus the edges around them.
-TEST(SemVer, PrecedenceFollowsTheSpecificationsExamples) {
+TEST(SemVer, PrecedenceFollowsSemVerExamples) {
     const std::vector<std::vector<const char*>> chains = {
         {"1.0.0", "2.0.0", "2.1.0", "2.1.1"},
         {"1.0.0-alpha", "1.0.0"},
