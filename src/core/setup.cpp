@@ -66,8 +66,8 @@ shell::Result<void> setup_app(shell::App& app) {
     // 8: the tray icon and its menu.
     if (auto built = build_tray(app); !built) return built.error();
 
-    // 9: listeners 1 to 12, in catalogue order. Those whose handlers are not
-    // part of the program yet are registered here when they join.
+    // 9: listeners 1 to 12, in catalogue order, after everything they act on
+    // exists.
     register_listener(app, EVENT_QUIT_APP, handle_quit_app);
     register_listener(app, EVENT_UPDATE_TRAY, handle_update_tray);
     register_listener(app, EVENT_SET_START_MINIMIZED, handle_set_start_minimized);
