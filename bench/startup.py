@@ -6,7 +6,9 @@ For every variant (the client as built, the bare window of bench/bare_webview.c
 with several rendering switches, ...) and over N runs, it measures:
 
   load      seconds from the exec of the program until the main page's load
-            event reaches the demo chat server;
+            event reaches the demo chat server (demo/server.py, run inside
+            this script, whose main page is served with one added script
+            that reports the event);
   paint     seconds from the exec until the screen first shows the page (a
             window that is mapped but still blank does not count), read from
             the display every 100 ms;
@@ -298,6 +300,7 @@ class Variant:
     args: list[str] = field(default_factory=list)
     env: dict[str, str] = field(default_factory=dict)
     note: str = ""
+    binary: str | None = None  # another client binary than the built one
 
 
 @dataclass
@@ -316,7 +319,7 @@ def default_variants() -> list[Variant]:
     return [
         Variant("client", "client", note="as built"),
         Variant("client-dmabuf-on", "client", env={"WEBKIT_DISABLE_DMABUF_RENDERER": "0"},
-                note="user forces WebKit's DMA-BUF renderer on"),
+                note="the user turns WebKit's DMA-BUF renderer back on"),
         Variant("bare-defaults", "bare", note="WebKit defaults"),
         Variant("bare-dmabuf-off", "bare", ["--dmabuf", "off"], note="DMA-BUF renderer off"),
         Variant("bare-never", "bare", ["--policy", "never"], note="acceleration policy NEVER"),
@@ -343,10 +346,7 @@ def parse_client_variant(text: str) -> Variant:
         if not sep:
             raise argparse.ArgumentTypeError("expected VAR=VALUE in %r" % item)
         env[key] = value
-    variant = Variant(name, "client", env=env, note=" ".join("%s=%s" % kv for kv in env.items()))
-    if binary:
-        variant.args = ["@" + binary]
-    return variant
+    return Variant(name, "client", env=env, note=" ".join("%s=%s" % kv for kv in env.items()), binary=binary)
 
 
 class Bench:
@@ -362,9 +362,7 @@ class Bench:
 
     def command(self, variant: Variant) -> list[str]:
         if variant.kind == "client":
-            if variant.args and variant.args[0].startswith("@"):
-                return [variant.args[0][1:]]
-            return [str(self.opts.client)]
+            return [variant.binary or str(self.opts.client)]
         args = [a.replace("{notif}", self.origin + demo.NOTIF_PAGE_PATH) for a in variant.args]
         return [str(self.opts.bare), "--cert", str(self.opts.cert), *args, self.origin + demo.MAIN_PAGE_PATH]
 
@@ -587,7 +585,7 @@ def main(argv: list[str] | None = None) -> int:
             parser.error("unknown variant(s): %s" % ", ".join(sorted(unknown)))
         variants = [v for v in variants if v.name in wanted]
     def needs(kind: str) -> bool:
-        return any(v.kind == kind and not (v.args and v.args[0].startswith("@")) for v in variants)
+        return any(v.kind == kind and not v.binary for v in variants)
 
     missing = [str(p) for p, kind in ((opts.client, "client"), (opts.bare, "bare"))
                if needs(kind) and not p.is_file()]

@@ -304,7 +304,14 @@ class ChatServers:
         self.hub = Hub()
         self.site = AgentSite(self.hub)
         self.port = port
-        self.servers = [demo.make_server(self.site, p, cert, key) for p in (port, port + 1)]
+        self.servers = []
+        try:
+            for p in (port, port + 1):
+                self.servers.append(demo.make_server(self.site, p, cert, key))
+        except OSError:
+            for server in self.servers:
+                server.server_close()
+            raise
         for server in self.servers:
             demo.serve_in_thread(server)
 

@@ -80,7 +80,11 @@ def xserver(tmp_path_factory, settings):
 
 @pytest.fixture(scope="session")
 def servers(settings):
-    chat = ChatServers(settings.port, str(settings.cert), str(settings.key))
+    try:
+        chat = ChatServers(settings.port, str(settings.cert), str(settings.key))
+    except OSError as err:
+        pytest.fail("cannot serve on ports %d and %d (%s): is another test run using them?"
+                    % (settings.port, settings.port + 1, err), pytrace=False)
     yield chat
     chat.close()
 
