@@ -333,6 +333,14 @@ foreach(_velna_size IN LISTS VELNA_ICON_SIZES)
   string(APPEND VELNA_ICON_TABLE "    IconPng{${_velna_size}, icon_${_velna_size}},\n")
 endforeach()
 
+# The built-in local page, served at the application's own origin.
+set(_velna_local_page "${CMAKE_SOURCE_DIR}/data/index.html")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_velna_local_page}")
+file(READ "${_velna_local_page}" _velna_hex HEX)
+_velna_hex_to_array_body("${_velna_hex}" _velna_body)
+set(VELNA_LOCAL_PAGE_BYTES "${_velna_body}0x00")
+file(SIZE "${_velna_local_page}" VELNA_LOCAL_PAGE_LENGTH)
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velna_build_config.h.in
   ${VELNA_GENERATED_DIR}/velna_build_config.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velna_build_config.cpp.in

@@ -25,6 +25,7 @@ shell::ShellConfig make_shell_config() {
     config.identifier = APP_IDENTIFIER;
     config.server_origin = SERVER_ORIGIN;
     config.server_cert_pem = build::SERVER_CERT_PEM;
+    config.local_page_html = build::LOCAL_PAGE_HTML;
     config.grants = page_grants();
     config.opener_scope.assign(OPENER_SCOPE.begin(), OPENER_SCOPE.end());
     for (const auto& icon : build::ICON_PNGS) {

@@ -32,10 +32,11 @@ void run_app(int argc, char** argv) {
     builder->state().manage(std::make_shared<TrayData>());
 
     // 3: the platform services, single instance first so that a second
-    // process is stopped before any other service starts. The notification,
-    // updater, opener and autostart services register here, in that order,
-    // as they join the program.
+    // process is stopped before any other service starts; then the
+    // notification, updater, opener and autostart services, in that order.
     builder->single_instance(handle_second_instance);
+    // The pages' own notifications become desktop notifications.
+    builder->notification();
     // The updater is reached through managed state; it resolves the running
     // executable now, before anything can replace it.
     builder->state().manage(shell::updater::make_updater_service(update_settings()));

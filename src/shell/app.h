@@ -127,6 +127,10 @@ public:
     // "opener.openUrl" for addresses within the configuration's opener
     // scope, and the link-click page script of the windows granted it.
     virtual void opener() = 0;
+    // Registers the notification service: the pages' Notification interface
+    // shows desktop notifications for the origins and windows granted
+    // "notification.show"; without it no page may notify.
+    virtual void notification() = 0;
     virtual void setup(SetupHook hook) = 0;
     // Builds the application and runs the event loop on the calling thread.
     // A second instance hands over and ends the process with status 0; a

@@ -17,6 +17,9 @@ struct ShellConfig {
     std::string identifier;      // reverse-domain application identifier
     std::string server_origin;   // "https://host[:port]"
     std::string server_cert_pem; // extra certificate trusted for the server's host only; may be empty
+    // The built-in local page, served at APP_ORIGIN + LOCAL_PAGE_PATH; no
+    // window of the program loads it.
+    std::string local_page_html;
     Grants grants;
     // Patterns (see scope_matches) of the addresses the opener service may
     // open for a page; any other address is refused.

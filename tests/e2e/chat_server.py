@@ -103,13 +103,39 @@ class Page:
     def navigate(self, url: str, timeout: float = 10.0) -> CallResult:
         return self.result(self.send("navigate", url=url), timeout)
 
-    def add_iframe(self, url: str, timeout: float = 15.0) -> CallResult:
-        return self.result(self.send("iframe", url=url), timeout)
+    def add_iframe(self, url: str, timeout: float = 15.0, fill: bool = False) -> CallResult:
+        """An iframe on `url`; with `fill`, over the whole page."""
+        return self.result(self.send("iframe", url=url, fill=fill), timeout)
 
     def learn_bridge(self, event: str, payload=None, timeout: float = 10.0) -> CallResult:
         """What the page interface sends when it emits, captured and held
         back, so that another page can try to send the same."""
         return self.result(self.send("learnBridge", event=event, payload=payload), timeout)
+
+    def notify(self, title: str, body: str = "", request: bool = False, wait_ms: int = 2000) -> dict:
+        """new Notification(title, {body}) in the page, after
+        Notification.requestPermission() when `request`: the permission the
+        page saw, the request's outcome and the notification's events."""
+        res = self.result(self.send("notify", title=title, body=body, request=request, wait=wait_ms),
+                          timeout=wait_ms / 1000 + 15)
+        assert res.ok, res.error
+        return res.value
+
+    def notify_on_click(self, click, title: str, request: bool = True, wait_ms: int = 2000) -> dict:
+        """notify() started by a real click: the page covers itself with a
+        button, then `click()` is called until the result comes."""
+        command = self.send("notify", title=title, request=request, wait=wait_ms, onClick=True)
+        self.hub.wait_for(lambda: [r for r in self.reports
+                                   if r.get("type") == "armed" and r.get("cmd") == command], 10)
+        for _ in range(5):
+            click()
+            try:
+                res = self.result(command, timeout=wait_ms / 1000 + 8)
+            except AssertionError:
+                continue
+            assert res.ok, res.error
+            return res.value
+        raise AssertionError("the page never saw the click")
 
     def probe(self, events: list[dict], forged: list[dict], timeout: float = 30.0) -> dict:
         """Tries every way of reaching the host from this document."""

@@ -184,3 +184,32 @@ def test_main_window_back_on_server_origin_is_granted_again(desktop, hub, server
     again = hub.wait_page("main", after=main)
     assert again.wait_velna()
     assert_control_delivered(again, [notif])
+
+
+LOCAL_PAGE = "velna-app://localhost/index.html"
+LOCAL_PAGE_BACKGROUND = (0x1F, 0x2A, 0x44)  # data/index.html
+
+
+def wait_colour(x11, x: int, y: int, colour, timeout: float = 15.0) -> tuple[int, int, int]:
+    deadline = time.monotonic() + timeout
+    while True:
+        seen = x11.pixel(x, y)
+        if seen == colour or time.monotonic() > deadline:
+            return seen
+        time.sleep(0.2)
+
+
+def test_built_in_local_page_is_served_on_the_app_origin(desktop, hub, x11):
+    from conftest import MAIN_TITLE
+
+    client, main, _ = start_with_pages(desktop, hub)
+    win = x11.wait_window(pid=client.pid, title=MAIN_TITLE)
+    spot = (win.x + 20, win.y + 20)
+    assert x11.pixel(*spot) != LOCAL_PAGE_BACKGROUND
+    # Only that page is there: another path of the app origin loads nothing.
+    main.add_iframe(LOCAL_PAGE.replace("index.html", "secret.html"), fill=True)
+    time.sleep(SETTLE_SECONDS)
+    assert x11.pixel(*spot) != LOCAL_PAGE_BACKGROUND
+    assert main.navigate(LOCAL_PAGE).ok
+    assert wait_colour(x11, *spot, LOCAL_PAGE_BACKGROUND) == LOCAL_PAGE_BACKGROUND
+    assert client.alive()

@@ -177,6 +177,12 @@ class X11:
         win.send_event(ev, event_mask=X.NoEventMask)
         self.display.flush()
 
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        """The colour on screen at (x, y), as red, green, blue."""
+        image = self.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF)
+        blue, green, red = image.data[0], image.data[1], image.data[2]
+        return red, green, blue
+
     def screen_size(self) -> tuple[int, int]:
         screen = self.display.screen()
         return screen.width_in_pixels, screen.height_in_pixels

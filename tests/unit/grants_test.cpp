@@ -271,6 +271,33 @@ TEST(PageGrants, EveryWindowPageOfTheProgramIsCovered) {
     }
 }
 
+// The origins that may notify are the ones the grants give "notification.show".
+TEST(GrantedOrigins, TheOriginOfEachWholeOriginPatternOnce) {
+    const auto entry = [](std::string operation, bool app_origin, std::string pattern) {
+        return shell::GrantEntry{std::move(operation), {"main"}, {app_origin, std::move(pattern)}};
+    };
+    const shell::Grants grants = {
+        entry("notification.show", true, ""),
+        entry("notification.show", false, "https://chat.example.com/*"),
+        entry("notification.show", false, "https://chat.example.com/*"),
+        entry("notification.show", false, "https://chat.example.com:8443/*"),
+        // Narrower than an origin, or not a pattern of one: no origin.
+        entry("notification.show", false, "https://other.example.com/app/*"),
+        entry("notification.show", false, "https://other.example.com"),
+        entry("notification.show", false, "other.example.com/*"),
+        entry("event.emit", false, "https://events.example.com/*"),
+    };
+    EXPECT_EQ(shell::granted_origins(grants, "notification.show"),
+              (std::vector<std::string>{"velna-app://localhost", "https://chat.example.com",
+                                        "https://chat.example.com:8443"}));
+    EXPECT_TRUE(shell::granted_origins(grants, "notification.cancel").empty());
+}
+
+TEST(GrantedOrigins, TheProgramLetsItsServerAndItsOwnOriginNotify) {
+    EXPECT_EQ(shell::granted_origins(page_grants(), "notification.show"),
+              (std::vector<std::string>{std::string(shell::APP_ORIGIN), std::string(SERVER_ORIGIN)}));
+}
+
 TEST(OpenerScope, AllowsMailTelephoneAndWebAddressesOnly) {
     const auto allowed = [](std::string_view url) {
         return std::any_of(OPENER_SCOPE.begin(), OPENER_SCOPE.end(),

@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/idle.h"
+#include "shell/gtk/notifications.h"
 #include "shell/gtk/opener.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/page_operations.h"
@@ -116,6 +117,7 @@ Result<WindowPtr> GtkShellApp::create_window(const WindowOptions& options) {
             std::string error;
             context_ = GObjectPtr<WebKitWebContext>(create_web_context(*this, error));
             if (!context_) return Error{error};
+            install_notification_permissions(*this, context_.get());
         }
         auto window = std::make_shared<GtkShellWindow>(*this, options);
         {

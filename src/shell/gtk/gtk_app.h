@@ -58,6 +58,8 @@ public:
     void set_desktop_idle(std::unique_ptr<DesktopIdle> source);
     void set_opener() { opener_ = true; }
     bool has_opener() const { return opener_; }
+    void set_notifications() { notifications_ = true; }
+    bool has_notifications() const { return notifications_; }
     // Runs before the windows are hidden at exit (the tray removes its icon).
     void add_exit_hook(std::function<void()> hook);
     void window_destroyed(const std::string& label);
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<Autostart> autostart_;
     std::unique_ptr<DesktopIdle> desktop_idle_;
     bool opener_ = false;  // set before the event loop starts
+    bool notifications_ = false;  // likewise
 };
 
 }  // namespace velna::shell::gtk

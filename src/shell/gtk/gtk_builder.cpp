@@ -50,6 +50,7 @@ public:
     void single_instance(SecondInstanceHandler handler) override { second_ = std::move(handler); }
     void autostart(std::vector<std::string> launch_args) override { autostart_args_ = std::move(launch_args); }
     void opener() override { opener_ = true; }
+    void notification() override { notification_ = true; }
     void setup(SetupHook hook) override { setup_ = std::move(hook); }
 
     Error run(ShellConfig config) override {
@@ -85,6 +86,7 @@ public:
             });
             self->set_single_instance(std::move(claim));
         }
+        if (notification_) self->set_notifications();
         if (opener_) self->set_opener();
         if (autostart_args_) {
             self->set_autostart(std::make_unique<XdgAutostart>(self->config().identifier,
@@ -129,6 +131,7 @@ private:
     SecondInstanceHandler second_;
     std::optional<std::vector<std::string>> autostart_args_;
     bool opener_ = false;
+    bool notification_ = false;
     SetupHook setup_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/rendering.h"
+#include "shell/page/grants.h"
 
 namespace velna::shell::gtk {
 
@@ -12,6 +13,32 @@ std::string origin_host(const std::string& origin) {
     if (!uri || !g_uri_get_host(uri)) return {};
     return g_uri_get_host(uri);
 }
+
+namespace {
+// "velna-app", from APP_ORIGIN.
+const std::string APP_SCHEME(APP_ORIGIN.substr(0, APP_ORIGIN.find("://")));
+
+// The application's own origin: the built-in local page and nothing else.
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* html = static_cast<const std::string*>(data);
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    const std::string expected_host = origin_host(std::string(APP_ORIGIN));
+    if (!parsed || g_uri_get_port(parsed) != -1 || g_uri_get_userinfo(parsed) ||
+        g_strcmp0(g_uri_get_host(parsed), expected_host.c_str()) != 0 ||
+        std::string_view(g_uri_get_path(parsed)) != LOCAL_PAGE_PATH) {
+        g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        return;
+    }
+    g_autoptr(GBytes) bytes = g_bytes_new_static(html->data(), html->size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(html->size()));
+    webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+}  // namespace
 
 WebKitWebContext* create_web_context(const GtkShellApp& app, std::string& error) {
     const std::string& id = app.config().identifier;
@@ -33,6 +60,14 @@ WebKitWebContext* create_web_context(const GtkShellApp& app, std::string& error)
     // No view may ask for anything beyond its page: no plug-ins, no spell
     // checker, one shared cache.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+
+    // The local page is static and the same for every build; its origin is
+    // a secure one, as the server's is, so both see the same web platform.
+    webkit_web_context_register_uri_scheme(
+        context, APP_SCHEME.c_str(), on_app_scheme_request,
+        const_cast<std::string*>(&app.config().local_page_html), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          APP_SCHEME.c_str());
 
     const std::string& pem = app.config().server_cert_pem;
     if (!pem.empty()) {

@@ -179,4 +179,24 @@ bool is_permitted(const Grants& grants, std::string_view operation, std::string_
     return false;
 }
 
+std::vector<std::string> granted_origins(const Grants& grants, std::string_view operation) {
+    std::vector<std::string> origins;
+    for (const auto& entry : grants) {
+        if (entry.operation != operation) continue;
+        std::string origin;
+        if (entry.origin.app_origin) {
+            origin = std::string(APP_ORIGIN);
+        } else {
+            const std::string& pattern = entry.origin.url_pattern;
+            const auto scheme_end = pattern.find("://");
+            if (scheme_end == std::string::npos || !pattern.ends_with("/*")) continue;
+            const auto path = pattern.find('/', scheme_end + 3);
+            if (path != pattern.size() - 2) continue;  // a path narrower than the origin
+            origin = pattern.substr(0, path);
+        }
+        if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
+    }
+    return origins;
+}
+
 }  // namespace velna::shell

@@ -28,6 +28,8 @@ using Grants = std::vector<GrantEntry>;
 // The application's own origin, where the shell serves its built-in local
 // page. Addresses on it match the entries whose origin is `app_origin`.
 inline constexpr std::string_view APP_ORIGIN = "velna-app://localhost";
+// The path of the built-in local page on that origin.
+inline constexpr std::string_view LOCAL_PAGE_PATH = "/index.html";
 
 // A label pattern is a label, or a prefix followed by "*".
 bool label_matches(std::string_view pattern, std::string_view label);
@@ -46,5 +48,11 @@ bool scope_matches(std::string_view pattern, std::string_view text);
 // page address `url` (an address on the app origin matches app-origin entries).
 bool is_permitted(const Grants& grants, std::string_view operation, std::string_view label,
                   std::string_view url);
+
+// The origins ("scheme://host[:port]") to which some entry grants
+// `operation`, each once: APP_ORIGIN for the app-origin entries, the origin
+// of the URL pattern for the others. A pattern narrower than a whole origin
+// ("https://host/path/*") gives none.
+std::vector<std::string> granted_origins(const Grants& grants, std::string_view operation);
 
 }  // namespace velna::shell

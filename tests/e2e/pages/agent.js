@@ -224,6 +224,7 @@
       return new Promise(function (resolve) {
         var frame = document.createElement("iframe");
         frame.src = c.url;
+        if (c.fill) frame.style.cssText = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:99998";
         frame.onload = function () { resolve("loaded"); };
         frame.onerror = function () { resolve("error"); };
         document.body.appendChild(frame);
@@ -242,6 +243,46 @@
         ctrlKey: !!c.ctrl, shiftKey: !!c.shift
       }));
       return location.href;
+    },
+    // The page's own Notification interface: the permission it sees, an
+    // optional request, then one notification and the events it gets.
+    // With `onClick`, all of it waits for a real click anywhere on the page:
+    // WebKit answers a request made without one with "denied", unasked.
+    notify: async function (c) {
+      if (typeof Notification === "undefined") return { permission: "absent" };
+      var out = { permission: Notification.permission };
+      var request = null;
+      if (c.onClick) {
+        await new Promise(function (resolve) {
+          var cover = document.createElement("button");
+          cover.style.cssText = "position:fixed;inset:0;width:100%;height:100%;z-index:99999;opacity:0.5";
+          cover.addEventListener("click", function (e) {
+            if (!e.isTrusted) return;
+            if (c.request) request = Notification.requestPermission();
+            cover.remove();
+            resolve();
+          });
+          document.body.appendChild(cover);
+          report({ type: "armed", cmd: c.id });
+        });
+      } else if (c.request) {
+        request = Notification.requestPermission();
+      }
+      if (request) out.requested = await settle(request, 5000);
+      var n;
+      try {
+        n = new Notification(c.title, { body: c.body || "", tag: c.tag || "" });
+      } catch (e) {
+        out.error = errorName(e);
+        return out;
+      }
+      var seen = [];
+      ["show", "error", "close"].forEach(function (type) {
+        n.addEventListener(type, function () { seen.push(type); });
+      });
+      await sleep(c.wait || 2000);
+      out.events = seen;
+      return out;
     },
     setTitle: function (c) {
       document.title = c.title;

@@ -1,0 +1,128 @@
+"""The desktop's notification server, played by the test on the private
+session bus: it owns org.freedesktop.Notifications and records every
+notification it is asked to show."""
+
+from __future__ import annotations
+
+import itertools
+import threading
+from dataclasses import dataclass
+
+from gi.repository import Gio, GLib
+
+NAME = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+
+INTERFACE_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg name="app_name" type="s" direction="in"/>
+      <arg name="replaces_id" type="u" direction="in"/>
+      <arg name="app_icon" type="s" direction="in"/>
+      <arg name="summary" type="s" direction="in"/>
+      <arg name="body" type="s" direction="in"/>
+      <arg name="actions" type="as" direction="in"/>
+      <arg name="hints" type="a{sv}" direction="in"/>
+      <arg name="expire_timeout" type="i" direction="in"/>
+      <arg name="id" type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg name="id" type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg name="capabilities" type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg name="name" type="s" direction="out"/>
+      <arg name="vendor" type="s" direction="out"/>
+      <arg name="version" type="s" direction="out"/>
+      <arg name="spec_version" type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg name="id" type="u"/><arg name="reason" type="u"/></signal>
+    <signal name="ActionInvoked"><arg name="id" type="u"/><arg name="action_key" type="s"/></signal>
+  </interface>
+</node>
+"""
+
+DO_NOT_QUEUE = 4
+PRIMARY_OWNER = 1
+
+
+@dataclass(frozen=True)
+class Shown:
+    id: int
+    app_name: str
+    summary: str
+    body: str
+    sender: str
+
+
+class NotificationDaemon:
+    def __init__(self, address: str) -> None:
+        self.cond = threading.Condition()
+        self.shown: list[Shown] = []
+        self._ids = itertools.count(1)
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        self._ready = threading.Event()
+        self._failure: BaseException | None = None
+        self._thread = threading.Thread(target=self._run, args=(address,), daemon=True)
+        self._thread.start()
+        if not self._ready.wait(10) or self._failure:
+            raise RuntimeError("the notification server did not start: %r" % self._failure)
+
+    def _run(self, address: str) -> None:
+        try:
+            self._context.push_thread_default()
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self.conn = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            node = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML)
+            self.conn.register_object(PATH, node.interfaces[0], self._on_method, None, None)
+            reply = self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "RequestName",
+                                        GLib.Variant("(su)", (NAME, DO_NOT_QUEUE)),
+                                        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+            if reply.unpack()[0] != PRIMARY_OWNER:
+                raise RuntimeError("cannot own " + NAME)
+        except BaseException as failure:  # reported to the constructor
+            self._failure = failure
+            self._ready.set()
+            return
+        self._ready.set()
+        self._loop.run()
+
+    def _on_method(self, conn, sender, path, interface, method, params, invocation) -> None:
+        if method == "Notify":
+            app_name, replaces, _icon, summary, body, _actions, _hints, _timeout = params.unpack()
+            shown_id = replaces or next(self._ids)
+            with self.cond:
+                self.shown.append(Shown(shown_id, app_name, summary, body, sender))
+                self.cond.notify_all()
+            invocation.return_value(GLib.Variant("(u)", (shown_id,)))
+        elif method == "CloseNotification":
+            (closed_id,) = params.unpack()
+            conn.emit_signal(sender, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (closed_id, 3)))
+            invocation.return_value(None)
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("e2e", "velna", "1", "1.2")))
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def summaries(self) -> list[str]:
+        with self.cond:
+            return [s.summary for s in self.shown]
+
+    def wait_shown(self, summary: str, timeout: float = 10.0) -> Shown:
+        with self.cond:
+            found = self.cond.wait_for(lambda: [s for s in self.shown if s.summary == summary], timeout)
+            if not found:
+                raise AssertionError("no notification %r shown (shown: %r)" % (summary, self.shown))
+            return found[0]
+
+    def close(self) -> None:
+        self._loop.quit()
+        self._thread.join(5)
+        try:
+            self.conn.close_sync(None)
+        except GLib.Error:
+            pass
