@@ -5,10 +5,11 @@ notification it is asked to show."""
 from __future__ import annotations
 
 import itertools
-import threading
 from dataclasses import dataclass
 
 from gi.repository import Gio, GLib
+
+from bus_peer import BusPeer
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -41,10 +42,6 @@ INTERFACE_XML = """
 </node>
 """
 
-DO_NOT_QUEUE = 4
-PRIMARY_OWNER = 1
-
-
 @dataclass(frozen=True)
 class Shown:
     id: int
@@ -54,40 +51,16 @@ class Shown:
     sender: str
 
 
-class NotificationDaemon:
+class NotificationDaemon(BusPeer):
     def __init__(self, address: str) -> None:
-        self.cond = threading.Condition()
         self.shown: list[Shown] = []
         self._ids = itertools.count(1)
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        self._ready = threading.Event()
-        self._failure: BaseException | None = None
-        self._thread = threading.Thread(target=self._run, args=(address,), daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._failure:
-            raise RuntimeError("the notification server did not start: %r" % self._failure)
+        super().__init__(address)
 
-    def _run(self, address: str) -> None:
-        try:
-            self._context.push_thread_default()
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self.conn = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-            node = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML)
-            self.conn.register_object(PATH, node.interfaces[0], self._on_method, None, None)
-            reply = self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "RequestName",
-                                        GLib.Variant("(su)", (NAME, DO_NOT_QUEUE)),
-                                        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-            if reply.unpack()[0] != PRIMARY_OWNER:
-                raise RuntimeError("cannot own " + NAME)
-        except BaseException as failure:  # reported to the constructor
-            self._failure = failure
-            self._ready.set()
-            return
-        self._ready.set()
-        self._loop.run()
+    def _serve(self) -> None:
+        node = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML)
+        self.conn.register_object(PATH, node.interfaces[0], self._on_method, None, None)
+        self.request_name(NAME)
 
     def _on_method(self, conn, sender, path, interface, method, params, invocation) -> None:
         if method == "Notify":
@@ -118,11 +91,3 @@ class NotificationDaemon:
             if not found:
                 raise AssertionError("no notification %r shown (shown: %r)" % (summary, self.shown))
             return found[0]
-
-    def close(self) -> None:
-        self._loop.quit()
-        self._thread.join(5)
-        try:
-            self.conn.close_sync(None)
-        except GLib.Error:
-            pass

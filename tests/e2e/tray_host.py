@@ -5,11 +5,12 @@ com.canonical.Unity.LauncherEntry signals that docks listen to."""
 
 from __future__ import annotations
 
-import threading
 import time
 from dataclasses import dataclass
 
 from gi.repository import Gio, GLib
+
+from bus_peer import BusPeer
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -33,10 +34,6 @@ WATCHER_XML = """
 </node>
 """
 
-# RequestName flags and answers.
-DO_NOT_QUEUE = 4
-PRIMARY_OWNER = 1
-
 
 def wait_until(predicate, timeout: float = 10.0, interval: float = 0.1):
     """The first true value of `predicate`, or its last value at the deadline."""
@@ -54,49 +51,25 @@ class Registration:
     service: str  # what it passed: a bus name, or an object path
 
 
-class TrayHost:
+class TrayHost(BusPeer):
     def __init__(self, address: str) -> None:
-        self.cond = threading.Condition()
         self.registrations: list[Registration] = []
         self.launcher_updates: list[tuple[str, dict]] = []
         self.owns_watcher_name = False
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        self._ready = threading.Event()
-        self._failure: BaseException | None = None
-        self._thread = threading.Thread(target=self._run, args=(address,), daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._failure:
-            raise RuntimeError("the tray host did not start: %r" % self._failure)
+        super().__init__(address)
 
     # --- the bus side, on the host's own thread ---------------------------
 
-    def _run(self, address: str) -> None:
-        try:
-            self._context.push_thread_default()
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self.conn = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-            node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-            self.conn.register_object(WATCHER_PATH, node.interfaces[0], self._on_method,
-                                      self._on_get_property, None)
-            self.conn.signal_subscribe(None, LAUNCHER_INTERFACE, "Update", None, None,
-                                       Gio.DBusSignalFlags.NONE, self._on_launcher, None)
-            self._claim_watcher_name()
-        except BaseException as failure:  # reported to the constructor
-            self._failure = failure
-            self._ready.set()
-            return
-        self._ready.set()
-        self._loop.run()
+    def _serve(self) -> None:
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.conn.register_object(WATCHER_PATH, node.interfaces[0], self._on_method,
+                                  self._on_get_property, None)
+        self.conn.signal_subscribe(None, LAUNCHER_INTERFACE, "Update", None, None,
+                                   Gio.DBusSignalFlags.NONE, self._on_launcher, None)
+        self._claim_watcher_name()
 
     def _claim_watcher_name(self) -> None:
-        reply = self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "RequestName",
-                                    GLib.Variant("(su)", (WATCHER_NAME, DO_NOT_QUEUE)),
-                                    GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-        if reply.unpack()[0] != PRIMARY_OWNER:
-            raise RuntimeError("cannot own " + WATCHER_NAME)
+        self.request_name(WATCHER_NAME)
         self.owns_watcher_name = True
 
     def _on_method(self, conn, sender, path, interface, method, params, invocation) -> None:
@@ -123,38 +96,16 @@ class TrayHost:
             self.launcher_updates.append((uri, properties))
             self.cond.notify_all()
 
-    def _on_host_thread(self, work):
-        """Runs `work` on the host's thread and waits for it."""
-        done = threading.Event()
-        box = {}
-
-        def run():
-            try:
-                box["value"] = work()
-            except BaseException as failure:
-                box["failure"] = failure
-            done.set()
-            return False
-
-        self._context.invoke_full(GLib.PRIORITY_DEFAULT, run)
-        if not done.wait(10):
-            raise RuntimeError("the tray host's thread does not answer")
-        if "failure" in box:
-            raise box["failure"]
-        return box.get("value")
-
     # --- the test side ------------------------------------------------------
 
     def release_watcher_name(self) -> None:
         """As when the desktop's panel goes away."""
-        self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "ReleaseName", GLib.Variant("(s)", (WATCHER_NAME,)),
-                            GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+        self.release_name(WATCHER_NAME)
         self.owns_watcher_name = False
 
     def claim_watcher_name(self) -> None:
         """As when the panel starts again."""
-        self._on_host_thread(self._claim_watcher_name)
+        self.on_peer_thread(self._claim_watcher_name)
 
     def wait_registration(self, count: int = 1, timeout: float = 20.0) -> Registration:
         with self.cond:
@@ -180,14 +131,6 @@ class TrayHost:
             if not ok:
                 raise AssertionError("no LauncherEntry update after the first %d" % after)
             return self.launcher_updates[after]
-
-    def close(self) -> None:
-        self._loop.quit()
-        self._thread.join(5)
-        try:
-            self.conn.close_sync(None)
-        except GLib.Error:
-            pass
 
 
 class TrayItem:
