@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,12 @@ std::string json_text(const std::string& text) { return nlohmann::json(text).dum
 void emit_result(shell::App& app, const char* value) {
     shell::ignore(app.emit(EVENT_UPDATE_RESULT, json_text(value)));
 }
+
+// Held from the download to the restart. A second run (the page asked
+// twice) waits for the first: once the first one restarts, the process is
+// replaced while the second still waits, never while it is writing its
+// package beside the executable, where a half-written file would remain.
+std::mutex install_mutex;
 
 }  // namespace
 
@@ -82,6 +89,7 @@ void update_now(shell::App& app) {
     // 5 to 7: download, verify and install, then restart into the new
     // version. A restart that cannot happen is reported like a failed
     // install; the new version then starts next time.
+    std::lock_guard lock(install_mutex);
     auto installed = updater.value()->download_and_install(*update.value());
     if (!installed) return emit_result(app, UPDATE_RESULT_ERROR);
     shell::Result<void> restarted = app.restart();

@@ -1,6 +1,9 @@
 #include "update/update.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -229,6 +232,44 @@ TEST_F(UpdateFlows, UpdateNowWithoutATrayIconStillUpdates) {
     update_now(app);
     EXPECT_EQ(results(), std::vector<std::string>{quoted("downloading")});
     EXPECT_EQ(app.restarts, 1);
+}
+
+TEST_F(UpdateFlows, SecondRunInstallsOnlyAfterTheFirstHasRestarted) {
+    // The page asks twice: the second run downloads only once the first has
+    // installed and restarted (in the real program, that restart ends the
+    // process, so the second never writes anything).
+    script.update = newer();
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool second_overlapped = false;
+    int restarts_seen_by_second = -1;
+    script.during_install = [&] {
+        std::unique_lock lock(m);
+        const int me = ++entered;
+        cv.notify_all();
+        if (me == 1) {
+            // The first install waits for the second run to reach its own
+            // install, which must not happen while this one is running.
+            second_overlapped = cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return entered == 2; });
+        } else {
+            std::lock_guard app_lock(app.mutex);
+            restarts_seen_by_second = app.restarts;
+        }
+    };
+    std::thread first([&] { update_now(app); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return entered == 1; });
+    }
+    // The first run is inside its install and leaves `script` alone until
+    // it is released; the second may use it meanwhile.
+    std::thread second([&] { update_now(app); });
+    first.join();
+    second.join();
+    EXPECT_FALSE(second_overlapped);
+    EXPECT_EQ(restarts_seen_by_second, 1);
+    EXPECT_EQ(app.restarts, 2);
 }
 
 // --- The page's requests ---------------------------------------------------------------
