@@ -320,7 +320,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", resp.content_type)
         if resp.status not in (204, 304):
             self.send_header("Content-Length", str(len(resp.body)))
-        self.send_header("Cache-Control", "no-store")
+        if "Cache-Control" not in resp.headers:
+            self.send_header("Cache-Control", "no-store")
         for key, value in resp.headers.items():
             self.send_header(key, value)
         self.end_headers()

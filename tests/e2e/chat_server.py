@@ -304,6 +304,15 @@ class AgentSite(demo.Site):
                 self.hub.requests.append("%.3f %s %s" % (time.monotonic(), req.method, req.path))
         kind = page_kind(req.path)
         if kind is not None and req.method in ("GET", "HEAD"):
+            # "?delay=MS": the page is answered late, as from a slow server.
+            delay = req.arg("delay")
+            if delay.isdigit():
+                time.sleep(int(delay) / 1000)
+            # "?cacheable=1": a page the browser may keep, as many sites serve.
+            if req.arg("cacheable") == "1":
+                text = AGENT_HTML.read_text(encoding="utf-8")
+                return Response(200, demo.fill(text, {"KIND": kind}).encode("utf-8"),
+                                "text/html; charset=utf-8", {"Cache-Control": "private, max-age=0"})
             text = AGENT_HTML.read_text(encoding="utf-8")
             return Response.html(demo.fill(text, {"KIND": kind}))
         if req.path == "/__test/agent.js":

@@ -213,3 +213,53 @@ def test_built_in_local_page_is_served_on_the_app_origin(desktop, hub, x11):
     assert main.navigate(LOCAL_PAGE).ok
     assert wait_colour(x11, *spot, LOCAL_PAGE_BACKGROUND) == LOCAL_PAGE_BACKGROUND
     assert client.alive()
+
+
+def test_page_leaving_for_the_server_is_still_judged_by_its_own_origin(desktop, hub, servers):
+    # While a load is on its way the view may already report the address
+    # asked for, but the old document runs until the new one commits.
+    client, main, notif = start_with_pages(desktop, hub)
+    listen_all([notif], FORGED)
+    assert main.navigate(servers.other_origin + "/__test/page/foreign").ok
+    foreign = hub.wait_page("foreign")
+    assert foreign.wait_velna()
+    res = foreign.result(foreign.send("leaveAndEmit", url=desktop.main_url + "?delay=5000",
+                                      event=FORGED, payload="in flight", ms=1500), timeout=20)
+    assert res.ok, res.error
+    print(res.value)
+    assert res.value["rejected"] > 0, res.value
+    assert res.value["resolved"] == 0, res.value
+    hub.wait_page("main", after=main)
+    time.sleep(SETTLE_SECONDS)
+    assert notif.events(FORGED) == []
+    assert client.alive()
+
+
+def test_page_come_back_to_hears_the_program(desktop, hub, servers):
+    # Coming back to the main page (the back button, history.back() on the
+    # site it left for) must leave it hearing the program, whether the
+    # page is loaded again or shown from a cache.
+    _, first, notif = start_with_pages(desktop, hub)
+    assert first.navigate(desktop.main_url + "?cacheable=1").ok
+    main = hub.wait_page("main", after=first)
+    assert main.wait_velna()
+    listen_all([main], CONTROL)
+    assert main.result(main.send("leaveQuietly", url=servers.other_origin + "/__test/page/foreign")).ok
+    foreign = hub.wait_page("foreign")
+    assert foreign.result(foreign.send("back")).ok
+
+    def came_back():
+        restored = [r for r in main.reports if r.get("type") == "restored"]
+        reloaded = [p for p in hub.loaded_pages("main") if p.serial > main.serial]
+        return restored or reloaded
+
+    assert hub.wait_for(came_back, 15), "the main page never came back"
+    restored = [r for r in main.reports if r.get("type") == "restored"]
+    if restored:
+        print("shown again from the cache")
+        assert_control_delivered(notif, [main])
+    else:
+        again = hub.wait_page("main", after=main)
+        assert again.wait_velna()
+        listen_all([again], CONTROL)
+        assert_control_delivered(notif, [again])

@@ -237,7 +237,7 @@ void GtkShellApp::deliver(const std::string& name, const std::string& payload_js
         if (!window->web_view()) continue;
         // Checked at delivery too: a page that has navigated elsewhere since
         // it listened hears nothing.
-        if (!is_permitted(config_.grants, "event.listen", window->label(), window->current_uri())) continue;
+        if (!is_permitted(config_.grants, "event.listen", window->label(), window->page_uri())) continue;
         for (auto& [listener, event_name] : window->page_listeners()) {
             if (event_name != name) continue;
             nlohmann::json message{{"event", name}, {"payload", payload_json}, {"id", id},
@@ -260,7 +260,7 @@ Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const 
     for (const auto& entry : config_.grants)
         if (entry.operation == op) named_by_grants = true;
     if (!is_known_operation(op) && !named_by_grants) return Error{"unknown operation: " + op};
-    if (!is_permitted(config_.grants, op, window.label(), window.current_uri()))
+    if (!is_permitted(config_.grants, op, window.label(), window.page_uri()))
         return Error{"refused: " + op};
 
     const nlohmann::json empty = nlohmann::json::object();

@@ -391,10 +391,14 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self)
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
-    // A committed load is a new document: the listeners of the old one go,
-    // whatever origin the new one is on.
-    if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->app_.page_replaced(
-        *static_cast<GtkShellWindow*>(self));
+    if (load_event != WEBKIT_LOAD_COMMITTED) return;
+    // A committed load is a new document: from now on calls are judged by
+    // its address, and the listeners of the old one go, whatever origin the
+    // new one is on. A change of address within the document (history API,
+    // fragment) keeps its origin, so the address of the commit stands.
+    auto* w = static_cast<GtkShellWindow*>(self);
+    w->page_uri_ = w->current_uri();
+    w->app_.page_replaced(*w);
 }
 
 void GtkShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) {

@@ -52,8 +52,14 @@ public:
     // User-interface thread only, from here on.
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
-    // The address the web view shows now, or "" before the first load.
+    // The address the web view shows now, or "" before the first load. While
+    // a load is on its way this may already be the address asked for (WebKit
+    // does so for a load the program starts).
     std::string current_uri() const;
+    // The address of the document that runs in the view now: set when a load
+    // commits, "" before the first one. Page calls are judged by it: the old
+    // document keeps running until the new one commits.
+    const std::string& page_uri() const { return page_uri_; }
     // Page listeners registered by the page now shown: id -> event name.
     std::map<uint64_t, std::string>& page_listeners() { return page_listeners_; }
     // Asks for a close as the system's close command would.
@@ -78,6 +84,7 @@ private:
     void logical_inner_size(int& width, int& height) const;
 
     GtkShellApp& app_;
+    std::string page_uri_;  // see page_uri()
     WindowOptions options_;
     GtkWindow* window_ = nullptr;     // owned by GTK's toplevel list
     WebKitWebView* view_ = nullptr;   // owned by window_

@@ -25,11 +25,13 @@ void on_initialize_permissions(WebKitWebContext* context, gpointer data) {
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-    // Answered at once, never with a prompt: what the grants say.
+    // Answered at once, never with a prompt: what the grants say for the
+    // document in the window. WebKit asks even for an origin that holds the
+    // permission already, and refuses a cross-origin frame by itself.
     auto* window = static_cast<GtkShellWindow*>(data);
     auto& app = *static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(window->web_view()), "velna-app"));
     if (app.has_notifications() &&
-        is_permitted(app.config().grants, REQUEST_OPERATION, window->label(), window->current_uri()))
+        is_permitted(app.config().grants, REQUEST_OPERATION, window->label(), window->page_uri()))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -40,7 +42,7 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
     auto* window = static_cast<GtkShellWindow*>(data);
     auto& app = *static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(window->web_view()), "velna-app"));
     if (app.has_notifications() &&
-        is_permitted(app.config().grants, SHOW_OPERATION, window->label(), window->current_uri()))
+        is_permitted(app.config().grants, SHOW_OPERATION, window->label(), window->page_uri()))
         return FALSE;  // WebKit's own handler shows it on the desktop
     // Tells the page its notification is gone, as a dismissal would.
     webkit_notification_close(notification);

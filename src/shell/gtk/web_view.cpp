@@ -95,6 +95,11 @@ WebKitWebView* create_web_view(GtkShellApp& app, WebKitWebView* related) {
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     apply_rendering_mode(settings);
+    // No back/forward cache: a page the user comes back to is loaded again.
+    // A document restored from the cache would come back without the
+    // listeners the shell dropped when it was left, and the chat page would
+    // silently stop hearing the program. It also keeps no old page in memory.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     GtkWidget* view;
     if (related) {

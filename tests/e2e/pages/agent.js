@@ -220,6 +220,35 @@
       setTimeout(function () { location.href = c.url; }, 100);
       return "navigating";
     },
+    // Leaves for `url` with nothing in flight; if the page is ever shown
+    // again from the back/forward cache, it says so and polls again.
+    leaveQuietly: function (c) {
+      setTimeout(function () {
+        quiet = true;
+        if (pollAbort) pollAbort.abort();
+        setTimeout(function () { location.href = c.url; }, 300);
+      }, 300);
+      return "leaving";
+    },
+    back: function () {
+      setTimeout(function () { history.back(); }, 100);
+      return "going back";
+    },
+    // Starts a navigation to `url`, then emits `event` again and again
+    // while this document still runs: what the host answers meanwhile.
+    leaveAndEmit: async function (c) {
+      var velna = await needVelna();
+      setTimeout(function () { location.href = c.url; }, 0);
+      await sleep(c.after || 300);
+      var counts = { resolved: 0, rejected: 0, pending: 0, errors: [] };
+      var until = Date.now() + (c.ms || 1500);
+      while (Date.now() < until) {
+        var r = await settle(velna.emit(c.event, c.payload), 1000);
+        counts[r.state] += 1;
+        if (r.error && counts.errors.indexOf(r.error) < 0) counts.errors.push(r.error);
+      }
+      return counts;
+    },
     iframe: function (c) {
       return new Promise(function (resolve) {
         var frame = document.createElement("iframe");
@@ -307,12 +336,19 @@
       function (err) { report({ type: "result", cmd: cmd.id, ok: false, error: errorText(err) }); });
   }
 
+  // Polling stops while the page leaves quietly (see leaveQuietly), so that
+  // nothing in flight keeps it out of the back/forward cache.
+  var quiet = false;
+  var pollAbort = null;
+
   function poll() {
+    if (quiet) return;
+    pollAbort = new AbortController();
     fetch("/__test/next?page=" + encodeURIComponent(PAGE) + "&kind=" + encodeURIComponent(KIND),
-          { cache: "no-store" })
+          { cache: "no-store", signal: pollAbort.signal })
       .then(function (r) { return r.status === 200 ? r.json() : null; })
       .then(function (cmd) { if (cmd) run(cmd); poll(); },
-            function () { setTimeout(poll, 250); });
+            function () { if (!quiet) setTimeout(poll, 250); });
   }
 
   report({
@@ -324,7 +360,13 @@
     velna: typeof window.velna,
     referrer: document.referrer
   });
-  window.addEventListener("pagehide", function () { report({ type: "unload" }); });
+  window.addEventListener("pagehide", function () { if (!quiet) report({ type: "unload" }); });
+  window.addEventListener("pageshow", function (e) {
+    if (!e.persisted) return;
+    quiet = false;
+    report({ type: "restored" });
+    poll();
+  });
   document.addEventListener("DOMContentLoaded", function () {
     var id = document.getElementById("page-id");
     if (id) id.textContent = PAGE.slice(0, 8);
