@@ -1,5 +1,7 @@
 #include "core/run_app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,7 +22,9 @@ namespace {
     const std::string product(PRODUCT_NAME);
     std::fprintf(stderr, "Erreur au démarrage de %s: %s\n", product.c_str(), description.c_str());
     std::fflush(stderr);
-    std::exit(EXIT_FAILURE);
+    // Threads may already run (a setup that failed half-way); static
+    // destructors must not run under them.
+    _exit(EXIT_FAILURE);
 }
 }  // namespace
 

@@ -135,7 +135,9 @@ public:
     // Builds the application and runs the event loop on the calling thread.
     // A second instance hands over and ends the process with status 0; a
     // first one ends the process when the loop is asked to exit. Returns only
-    // an error (loop or service failure, failed setup).
+    // an error (loop or service failure, failed setup); threads the setup
+    // started may still run then, so the caller ends the process with
+    // _exit, not exit.
     virtual Error run(ShellConfig config) = 0;
 };
 

@@ -119,7 +119,13 @@ public:
         }, &setup_run, nullptr);
 
         gtk_main();
-        if (setup_run.failure) return *setup_run.failure;
+        if (setup_run.failure) {
+            // Threads the setup started before it failed (the idle watch)
+            // may still use the application: it is left alive, and the
+            // caller ends the process without running destructors.
+            (void)app.release();
+            return *setup_run.failure;
+        }
         // The loop only ends through an exit request, which ends the process
         // itself; getting here means the loop was stopped from elsewhere.
         app->exit_now(0);
