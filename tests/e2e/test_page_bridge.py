@@ -263,3 +263,25 @@ def test_page_come_back_to_hears_the_program(desktop, hub, servers):
         assert again.wait_velna()
         listen_all([again], CONTROL)
         assert_control_delivered(notif, [again])
+
+
+@pytest.mark.parametrize("depth, delivered", [(20, True), (1_000_000, False)])
+def test_deeply_nested_payload_is_refused_and_the_program_lives_on(desktop, hub, depth, delivered):
+    client, main, notif = start_with_pages(desktop, hub)
+    listen_all([notif], CONTROL)
+    res = main.result(main.send("deepEmit", event=CONTROL, depth=depth), timeout=30)
+    assert res.ok, res.error
+    reply = res.value
+    print({k: v for k, v in reply.items() if k != "value"})
+    if delivered:
+        assert reply.get("ok") is True, reply
+        expected: list = []
+        for _ in range(depth - 1):
+            expected = [expected]
+        assert notif.wait_event(CONTROL)["payload"] == expected
+    else:
+        assert reply.get("ok") is False and reply.get("error") == "malformed call", reply
+        time.sleep(SETTLE_SECONDS)
+        assert client.alive()
+        assert notif.events(CONTROL) == []
+        assert_control_delivered(main, [notif])

@@ -21,6 +21,7 @@
 #include "shell/gtk/page_operations.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
+#include "shell/page/page_call.h"
 #include "shell/gtk/web_view.h"
 #include "shell/page/grants.h"
 
@@ -250,7 +251,7 @@ void GtkShellApp::deliver(const std::string& name, const std::string& payload_js
 void GtkShellApp::page_replaced(GtkShellWindow& window) { window.page_listeners().clear(); }
 
 Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& message) {
-    nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
+    nlohmann::json call = parse_page_call(message);
     if (call.is_discarded() || !call.is_object() || !call.contains("op") || !call["op"].is_string())
         return Error{"malformed call"};
     const std::string op = call["op"].get<std::string>();

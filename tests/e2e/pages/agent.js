@@ -230,6 +230,25 @@
       }, 300);
       return "leaving";
     },
+    // Sends a call as raw text, the way the page interface does, with a
+    // payload of `depth` nested arrays that no JSON.stringify would make.
+    deepEmit: function (c) {
+      var id = 1000000 + c.id;
+      var text = '{"id":' + id + ',"op":"event.emit","args":{"event":' + JSON.stringify(c.event) +
+        ',"payload":' + "[".repeat(c.depth) + "]".repeat(c.depth) + "}}";
+      return new Promise(function (resolve) {
+        function onReply(e) {
+          var reply;
+          try { reply = JSON.parse(String(e.detail)); } catch (_) { return; }
+          if (reply.id !== id) return;
+          document.removeEventListener("velna:reply", onReply);
+          resolve(reply);
+        }
+        document.addEventListener("velna:reply", onReply);
+        document.dispatchEvent(new CustomEvent("velna:call", { detail: text }));
+        setTimeout(function () { resolve({ timeout: true }); }, 10000);
+      });
+    },
     back: function () {
       setTimeout(function () { history.back(); }, 100);
       return "going back";

@@ -1,0 +1,57 @@
+#include "shell/page/page_call.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace velna {
+namespace {
+
+using shell::MAX_PAGE_CALL_DEPTH;
+using shell::parse_page_call;
+
+// A call whose payload is `depth` nested arrays: the whole text nests
+// depth + 2 levels (the call object and its args).
+std::string call_with_payload_depth(int depth) {
+    return R"({"id":1,"op":"event.emit","args":{"event":"e2e:deep","payload":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+}
+
+TEST(PageCall, ReadsAnOrdinaryCall) {
+    auto call = parse_page_call(R"({"id":7,"op":"event.emit","args":{"event":"velna://update-tray",)"
+                                R"("payload":{"unread":3,"status":"online"}}})");
+    ASSERT_FALSE(call.is_discarded());
+    EXPECT_EQ(call["op"], "event.emit");
+    EXPECT_EQ(call["args"]["payload"]["unread"], 3);
+}
+
+TEST(PageCall, RefusesNestingBeyondTheLimitWithoutRecursing) {
+    struct Case {
+        int payload_depth;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {MAX_PAGE_CALL_DEPTH - 2, true},
+        {MAX_PAGE_CALL_DEPTH - 1, false},
+        {100000, false},
+        // Two megabytes of brackets: a recursive reader or writer would run
+        // off the stack here.
+        {1000000, false},
+    };
+    for (const auto& c : cases) {
+        auto call = parse_page_call(call_with_payload_depth(c.payload_depth));
+        EXPECT_EQ(!call.is_discarded(), c.accepted) << c.payload_depth;
+        if (c.accepted) {
+            EXPECT_FALSE(call["args"]["payload"].dump().empty());
+        }
+    }
+}
+
+TEST(PageCall, RefusesWhatIsNotJson) {
+    for (const char* text : {"", "{", "{\"id\":1,}", "[1,2", "nul", "{\"a\":1} trailing"}) {
+        EXPECT_TRUE(parse_page_call(text).is_discarded()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace velna
