@@ -339,6 +339,18 @@ def test_refused_identifiers_open_nothing(desktop, hub, x11):
     assert hub.loaded_pages("task") == [] and hub.loaded_pages("order") == []
 
 
+def test_order_reference_of_megabytes_leaves_the_program_running(desktop, hub, x11):
+    # The reference has no length limit; the window's title and role carry
+    # it to the X server, which takes no request that large.
+    client, main, _ = start_client(desktop, hub, x11)
+    emit(main, "velna://open-order", {"reference": "C" + "1" * 17_000_000})
+    win = x11.wait_window(pid=client.pid, title=lambda t: t.startswith("VELNA — Commande C111"))
+    assert len(win.title.encode()) <= 4096
+    time.sleep(SETTLE_SECONDS)
+    assert client.alive()
+    emit(main, "e2e:still-there", 1)
+
+
 def test_two_quick_requests_end_with_one_window(desktop, hub, x11):
     client, main, _ = start_client(desktop, hub, x11)
     main.emit_nowait("velna://open-task", {"taskId": 7})

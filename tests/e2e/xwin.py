@@ -113,10 +113,11 @@ class X11:
             net_wm_state=tuple(self.display.get_atom_name(a) for a in (states or ())),
         )
 
-    def windows(self, pid: int | None = None, title: str | None = None,
+    def windows(self, pid: int | None = None, title=None,
                 wm_class: str | None = None) -> list[WindowInfo]:
         """The client's top-level windows: those that carry a title and are
-        not override-redirect (menus, tooltips), mapped or not."""
+        not override-redirect (menus, tooltips), mapped or not. `title` is
+        the exact title, or a test of it."""
         found = []
         for win, frame in self._candidates():
             info = self.info(win, frame)
@@ -124,7 +125,7 @@ class X11:
                 continue
             if pid is not None and info.pid != pid:
                 continue
-            if title is not None and info.title != title:
+            if title is not None and not (title(info.title) if callable(title) else info.title == title):
                 continue
             if wm_class is not None and (info.wm_class is None or wm_class not in info.wm_class):
                 continue

@@ -12,6 +12,7 @@
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_view.h"
+#include "shell/text.h"
 
 namespace velna::shell::gtk {
 
@@ -23,6 +24,15 @@ int clamp_dimension(double logical) {
     if (logical > 32767) return 32767;
     return static_cast<int>(logical);
 }
+// X carries a window's title and role as properties of the window. One
+// larger than the server takes in a request is an X error, and GTK ends the
+// program on it; a page could name a task or order, or set a title, that
+// long. No window manager shows more than a line of either.
+constexpr std::size_t MAX_WINDOW_TEXT_BYTES = 4096;
+
+std::string window_text(const std::string& text) {
+    return std::string(clip_utf8(text, MAX_WINDOW_TEXT_BYTES));
+}
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowOptions& options)
@@ -33,8 +43,8 @@ GtkShellWindow::~GtkShellWindow() = default;
 Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = GTK_WINDOW(window);
-    gtk_window_set_title(window_, options_.title.c_str());
-    gtk_window_set_role(window_, options_.label.c_str());
+    gtk_window_set_title(window_, window_text(options_.title).c_str());
+    gtk_window_set_role(window_, window_text(options_.label).c_str());
     gtk_window_set_decorated(window_, options_.decorations);
     gtk_window_set_resizable(window_, options_.resizable);
     gtk_window_set_keep_above(window_, options_.always_on_top);
@@ -171,7 +181,7 @@ Result<void> GtkShellWindow::set_focus() {
 Result<void> GtkShellWindow::set_title(const std::string& title) {
     return run_on_ui([this, title]() -> Result<void> {
         if (!window_) return gone();
-        gtk_window_set_title(window_, title.c_str());
+        gtk_window_set_title(window_, window_text(title).c_str());
         return {};
     });
 }
