@@ -21,9 +21,9 @@
 #include "shell/gtk/page_operations.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
-#include "shell/page/page_call.h"
 #include "shell/gtk/web_view.h"
 #include "shell/page/grants.h"
+#include "shell/page/page_call.h"
 
 namespace velna::shell::gtk {
 

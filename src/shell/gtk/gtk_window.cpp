@@ -24,6 +24,7 @@ int clamp_dimension(double logical) {
     if (logical > 32767) return 32767;
     return static_cast<int>(logical);
 }
+
 // X carries a window's title and role as properties of the window. One
 // larger than the server takes in a request is an X error, and GTK ends the
 // program on it; a page could name a task or order, or set a title, that
