@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/text.h"
+
 namespace velna {
 namespace {
 
@@ -43,45 +45,9 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x3000;
 }
 
-struct Decoded {
-    char32_t code_point;
-    size_t length;
-};
-
-// Decodes the UTF-8 sequence at the start of `s`; nullopt when it is not a
-// well-formed, shortest-form sequence.
-std::optional<Decoded> decode_utf8(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    size_t length;
-    char32_t cp;
-    if (b0 < 0x80) return Decoded{b0, 1};
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4;
-        cp = b0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() < length) return std::nullopt;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, length};
-}
-
 std::string_view trim_unicode_white_space(std::string_view s) {
     while (!s.empty()) {
-        const auto d = decode_utf8(s);
+        const auto d = shell::decode_utf8(s);
         if (!d || !is_unicode_white_space(d->code_point)) break;
         s.remove_prefix(d->length);
     }
@@ -91,7 +57,7 @@ std::string_view trim_unicode_white_space(std::string_view s) {
         while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const auto d = decode_utf8(s.substr(start));
+        const auto d = shell::decode_utf8(s.substr(start));
         if (!d || start + d->length != s.size() || !is_unicode_white_space(d->code_point)) break;
         s.remove_suffix(d->length);
     }

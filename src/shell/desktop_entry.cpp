@@ -1,11 +1,13 @@
 #include "shell/desktop_entry.h"
 
+#include "shell/text.h"
+
 namespace velna::shell {
 
 namespace {
 
-// The characters for which the specification requires an argument to be
-// quoted, and a carriage return, which a launcher might otherwise take for
+// The characters that require an Exec argument to be quoted in a desktop
+// entry, and a carriage return, which a launcher might otherwise take for
 // white space between arguments.
 constexpr std::string_view RESERVED = " \t\n\r\"'\\><~|&;$*?#()`";
 
@@ -25,29 +27,9 @@ bool is_writable_text(std::string_view text) {
             ++i;
             continue;
         }
-        size_t length;
-        char32_t cp;
-        if ((b0 & 0xE0) == 0xC0) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4;
-            cp = b0 & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
+        const auto decoded = decode_utf8(text.substr(i));
+        if (!decoded) return false;
+        i += decoded->length;
     }
     return true;
 }

@@ -1,6 +1,6 @@
-// Desktop Entry files, as the freedesktop.org Desktop Entry Specification
-// writes them: the start-at-logon entry that the Linux backend puts in the
-// user's XDG autostart folder. Pure text building, no file access.
+// freedesktop.org desktop entry files: the start-at-logon entry that the
+// Linux backend puts in the user's XDG autostart folder. Pure text
+// building, no file access.
 #pragma once
 
 #include <string>
