@@ -24,6 +24,12 @@ set(VELNA_UPDATE_PUBKEY "${VELNA_RELEASE_PUBKEY}" CACHE STRING
 set(VELNA_APP_IDENTIFIER "com.velna.chat" CACHE STRING
   "Reverse-domain application identifier (data folder name, single-instance key)")
 
+# How this build is installed. "bin": a copy of its own that updates itself;
+# "deb": a Debian package, whose executable only the package manager replaces.
+set(VELNA_BUNDLE_TYPE "bin" CACHE STRING
+  "How this build is installed: bin (self-updating copy) or deb (package manager)")
+set_property(CACHE VELNA_BUNDLE_TYPE PROPERTY STRINGS bin deb)
+
 set(VELNA_ICON_SIZES 16 24 32 48 64 128 256)
 
 # --- Helpers -----------------------------------------------------------------
@@ -301,6 +307,9 @@ _velna_check_origin("${VELNA_SERVER_ORIGIN}")
 _velna_check_pubkey("${VELNA_UPDATE_PUBKEY}")
 _velna_check_identifier("${VELNA_APP_IDENTIFIER}")
 _velna_read_cert("${VELNA_SERVER_CERT}" _velna_cert_pem)
+if(NOT VELNA_BUNDLE_TYPE MATCHES "^(bin|deb)$")
+  message(FATAL_ERROR "VELNA_BUNDLE_TYPE \"${VELNA_BUNDLE_TYPE}\" is neither bin nor deb")
+endif()
 
 set(VELNA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 

@@ -23,6 +23,7 @@ shell::ShellConfig make_shell_config() {
     config.product_name = PRODUCT_NAME;
     config.version = APP_VERSION;
     config.identifier = APP_IDENTIFIER;
+    config.bundle_type = build::BUNDLE_TYPE;
     config.server_origin = SERVER_ORIGIN;
     config.server_cert_pem = build::SERVER_CERT_PEM;
     config.local_page_html = build::LOCAL_PAGE_HTML;

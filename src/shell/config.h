@@ -15,6 +15,7 @@ struct ShellConfig {
     std::string product_name;    // "VELNA Chat"
     std::string version;         // "1.0.11"
     std::string identifier;      // reverse-domain application identifier
+    std::string bundle_type;     // "bin" (updates itself) or "deb" (package manager)
     std::string server_origin;   // "https://host[:port]"
     std::string server_cert_pem; // extra certificate trusted for the server's host only; may be empty
     // The built-in local page, served at APP_ORIGIN + LOCAL_PAGE_PATH; no
