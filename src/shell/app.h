@@ -74,11 +74,12 @@ public:
     // The shell's exit clean-up, then the end of the process, from any thread.
     [[noreturn]] virtual void exit_now(int code) = 0;
     // Gives up the single-instance claim and replaces the process with a new
-    // run of the executable with the same arguments. The executable is found
-    // by the path it was started from, so a new version renamed over it is
-    // the one that runs. Returns only on a failure found before the shell's
-    // exit clean-up; a failure after it ends the process.
-    virtual Result<void> restart() = 0;
+    // run of the executable with `args` (an argument list as args() gives
+    // it, the program path first). The executable is found by the path it
+    // was started from, so a new version renamed over it is the one that
+    // runs. Returns only on a failure found before the shell's exit clean-up;
+    // a failure after it ends the process.
+    virtual Result<void> restart(const std::vector<std::string>& args) = 0;
 
     // This process's argument list, the program path included.
     virtual std::vector<std::string> args() const = 0;

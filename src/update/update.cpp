@@ -92,8 +92,21 @@ void update_now(shell::App& app) {
     std::lock_guard lock(install_mutex);
     auto installed = updater.value()->download_and_install(*update.value());
     if (!installed) return emit_result(app, UPDATE_RESULT_ERROR);
-    shell::Result<void> restarted = app.restart();
+    bool shown = false;
+    if (auto main_window = app.get_window(MAIN_LABEL)) {
+        const auto visible = main_window->is_visible();
+        shown = visible && visible.value();
+    }
+    shell::Result<void> restarted = app.restart(restart_arguments(app.args(), shown));
     if (!restarted) emit_result(app, UPDATE_RESULT_ERROR);
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args, bool main_window_shown) {
+    if (!main_window_shown) return args;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (i == 0 || args[i] != MINIMIZED_ARG) kept.push_back(args[i]);
+    return kept;
 }
 
 void handle_force_update(shell::App& app, const shell::Event&) {

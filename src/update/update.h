@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/updater/updater_service.h"
@@ -42,6 +44,12 @@ void run_update_checks(shell::App& app, const std::function<bool(std::chrono::se
 // "velna://update-result", exactly one of: "error"; "uptodate";
 // "downloading" (then the program restarts); "downloading" then "error".
 void update_now(shell::App& app);
+
+// The argument list the program restarts with after an update: its own,
+// without "--minimized" when the main window was shown at that moment, so
+// that a program started hidden at logon and opened since comes back where
+// the user was looking at it.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args, bool main_window_shown);
 
 // "velna://force-update": starts update_now in the background and returns
 // at once. The payload is never read.

@@ -15,6 +15,7 @@ Settings (environment):
 from __future__ import annotations
 
 import base64
+import json
 import os
 import platform
 import re
@@ -27,7 +28,7 @@ from pathlib import Path
 import pytest
 
 from chat_server import demo
-from conftest import REPO
+from conftest import MAIN_TITLE, REPO
 from desktop import Process
 
 EVENT_CHECK = "velna://check-update"
@@ -397,6 +398,16 @@ def test_failed_update_reports_an_error_and_keeps_the_old_program(desktop, hub, 
     assert wait_until(lambda: tray_names(desktop, client.pid), 15, "the tray icon")
 
     emit(page, EVENT_FORCE)
+    if failure == "signed-by-another-key":
+        # The signature's trusted comment is checked before the release is
+        # announced: another key's release is no update at all.
+        page.wait_event(EVENT_RESULT, 60)
+        time.sleep(SETTLE_SECONDS)
+        assert payloads(page, EVENT_RESULT) == ["error"]
+        assert package_requests(releases) == []
+        assert install.exe.read_bytes() == install.original
+        assert client.alive()
+        return
     wait_until(lambda: len(page.events(EVENT_RESULT)) >= 2, 60, "two update results")
     time.sleep(SETTLE_SECONDS)
     assert payloads(page, EVENT_RESULT) == ["downloading", "error"]
@@ -410,3 +421,75 @@ def test_failed_update_reports_an_error_and_keeps_the_old_program(desktop, hub, 
     assert process_state(client.pid) == (str(install.exe), [str(install.exe), *ARGS])
     assert tray_names(desktop, client.pid) == []
     assert page.emit("e2e:still-there", 1).ok, "the page still reaches the program"
+
+
+def sign_as(workdir: Path, key: UpdateKey, package: bytes, origin: str, version: str,
+            platform_name: str = PLATFORM) -> dict:
+    """The package signed by scripts/sign-release as VERSION for PLATFORM;
+    returns its description, to alter."""
+    folder = workdir / ("release-%s-%s" % (version, platform_name))
+    folder.mkdir()
+    path = folder / PACKAGE_NAME
+    path.write_bytes(package)
+    subprocess.run([str(REPO / "scripts" / "sign-release"), str(key.secret), str(path),
+                    "--version", version, "--url", origin + "/releases/" + PACKAGE_NAME,
+                    "--platform", platform_name],
+                   check=True, stdout=subprocess.DEVNULL)
+    return json.loads(Path(str(path) + ".json").read_text())
+
+
+@pytest.mark.parametrize("signed_version, signed_platform", [
+    # An older build, announced as a far newer version.
+    ("1.0.10", PLATFORM),
+    # A genuine newer build for another platform.
+    (NEWER_VERSION, "linux-other"),
+])
+def test_announced_version_must_be_the_signed_one(desktop, hub, releases, install, update_key,
+                                                   tmp_path, signed_version, signed_platform):
+    # Whoever controls the endpoint's answer can name any version and point
+    # at any package signed by the release key; the signed trusted comment
+    # decides which version and platform that package is.
+    package = new_package(install)
+    description = sign_as(tmp_path, update_key, package, desktop.servers.origin, signed_version,
+                          signed_platform)
+    entry = description["platforms"].pop(signed_platform)
+    description["platforms"][PLATFORM] = entry
+    description["version"] = "99.0.0"
+    releases.offer(demo.Release("99.0.0", description, {PACKAGE_NAME: package}))
+
+    client = start_installed(desktop, install, *ARGS)
+    page = ready_page(hub, releases)
+    check_silently(page, releases)
+    assert payloads(page, EVENT_READY) == []
+
+    emit(page, EVENT_FORCE)
+    page.wait_event(EVENT_RESULT, 30)
+    time.sleep(SETTLE_SECONDS)
+    assert payloads(page, EVENT_RESULT) == ["error"]
+    assert package_requests(releases) == []
+    assert install.exe.read_bytes() == install.original
+    assert install.listing() == ["velna-chat"]
+    assert client.alive()
+
+
+def test_restart_after_an_update_shows_the_window_the_user_was_looking_at(desktop, hub, releases,
+                                                                          install, update_key,
+                                                                          tmp_path, x11):
+    # Started at logon (hidden), then opened by the user: the update the user
+    # asked for must not bring the program back hidden.
+    package = new_package(install)
+    offer(releases, sign_release(tmp_path, update_key, package, desktop.servers.origin))
+    client = start_installed(desktop, install, "--minimized", *ARGS)
+    page = ready_page(hub, releases)
+    x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=False)
+    emit(page, "velna://open-conversation")
+    x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=True)
+
+    releases.before_package = lambda: hub.wait_for(lambda: page.events(EVENT_RESULT), 15)
+    emit(page, EVENT_FORCE)
+    restarted = hub.wait_page("main", timeout=RESTART_SECONDS, after=page)
+    assert restarted.wait_velna()
+    assert install.exe.read_bytes() == package
+    x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=True, timeout=30)
+    # Every other argument comes back as it was.
+    assert process_state(client.pid)[1] == [str(install.exe), *ARGS]

@@ -270,9 +270,10 @@ public:
         return exit_loop_reachable;
     }
     [[noreturn]] void exit_now(int code) override { throw ExitNow{code}; }
-    shell::Result<void> restart() override {
+    shell::Result<void> restart(const std::vector<std::string>& args) override {
         std::lock_guard lock(mutex);
         ++restarts;
+        restart_args.push_back(args);
         return {};
     }
     std::vector<std::string> args() const override { return arguments; }
@@ -328,6 +329,7 @@ public:
     std::vector<Emission> emitted;
     std::vector<int> exit_requests;
     int restarts = 0;
+    std::vector<std::vector<std::string>> restart_args;
     std::map<std::string, std::shared_ptr<FakeTray>> trays;
     bool fail_create_tray = false;
     mutable std::mutex mutex;

@@ -177,6 +177,32 @@ TEST(MinisignPublicKey, ReadsTheConfigurationForm) {
     EXPECT_EQ(expected.substr(expected.find_first_not_of('0')), printed);
 }
 
+TEST(MinisignPublicKey, ReadsBothCommentForms) {
+    // minisign writes "public key <ID>" (113 bytes); other minisign tools,
+    // and the form the build check accepts, "public key: <ID>" (114 bytes).
+    // The build takes both, so the program must too, or self-update is dead.
+    TempDir dir;
+    auto key = make_minisign_key(dir, "k");
+    const std::string pub_line = line_of(read_file(key.pub_path), 1);
+    auto parsed = read_public_key_line(pub_line);
+    ASSERT_TRUE(parsed);
+    const std::string id = key_id_text(parsed.value().key_id);
+    for (const std::string& comment : {"untrusted comment: minisign public key " + id,
+                                       "untrusted comment: minisign public key: " + id}) {
+        const std::string text = comment + "\n" + pub_line + "\n";
+        auto read = read_public_key_config(base64(text));
+        ASSERT_TRUE(read) << comment << ": " << read.error().message;
+        EXPECT_EQ(read.value().key, parsed.value().key) << comment;
+        EXPECT_EQ(read.value().key_id, parsed.value().key_id) << comment;
+        EXPECT_EQ(base64(text).size(), 152u) << comment;
+    }
+    for (const std::string& comment : {"untrusted comment: minisign public key:" + id,
+                                       "untrusted comment: minisign public key : " + id,
+                                       "untrusted comment: minisign public key::" + id}) {
+        EXPECT_FALSE(read_public_key_config(base64(comment + "\n" + pub_line + "\n"))) << comment;
+    }
+}
+
 TEST(MinisignPublicKey, TheBuildsKeyIsUsable) {
     auto key = read_public_key_config(UPDATE_PUBKEY);
     EXPECT_TRUE(key) << key.error().message;

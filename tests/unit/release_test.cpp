@@ -184,3 +184,43 @@ TEST(CheckAnswer, TellsNoUpdateNewerReleaseOrError) {
 
 }  // namespace
 }  // namespace velna::shell::updater
+
+namespace velna::shell::updater {
+namespace {
+
+// The signed trusted comment binds a release to its version and platform:
+// an announcement may only name the version that was signed, and only a
+// newer one than the running program.
+TEST(TrustedComment, BindsTheAnnouncedVersionAndPlatform) {
+    const SemVer current = *parse_semver("1.0.11");
+    struct Case {
+        const char* comment;
+        const char* version;  // as announced by the description
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"velna-chat 1.0.12 linux-x86_64", "1.0.12", true},
+        {"velna-chat 1.0.12 linux-x86_64 file:velna-chat", "1.0.12", true},
+        {"velna-chat 2.0.0-rc.1+b5 linux-x86_64", "2.0.0-rc.1+b5", true},
+        // An old signed build announced as a newer version: a downgrade.
+        {"velna-chat 1.0.5 linux-x86_64", "99.0.0", false},
+        {"velna-chat 1.0.5 linux-x86_64", "1.0.5", false},
+        // Signed for this very version, or an older one.
+        {"velna-chat 1.0.11 linux-x86_64", "1.0.11", false},
+        {"velna-chat 1.0.12 linux-aarch64", "1.0.12", false},
+        {"velna-chat 1.0.12 windows-x86_64", "1.0.12", false},
+        {"other-product 1.0.12 linux-x86_64", "1.0.12", false},
+        {"velna-chat 1.0.12+other linux-x86_64", "1.0.12", false},
+        {"velna-chat 1.0.12", "1.0.12", false},
+        {"velna-chat  1.0.12 linux-x86_64", "1.0.12", false},
+        {"timestamp:1700000000\tfile:velna-chat", "1.0.12", false},
+        {"", "1.0.12", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<bool>(check_trusted_comment(c.comment, c.version, PLATFORM, current)), c.accepted)
+            << "\"" << c.comment << "\" announced as " << c.version;
+    }
+}
+
+}  // namespace
+}  // namespace velna::shell::updater

@@ -334,3 +334,38 @@ TEST(UpdateSetup, UpdateThreadStartsAfterAutostartAndListenersComeLast) {
 
 }  // namespace
 }  // namespace velna
+
+namespace velna {
+namespace {
+
+TEST(UpdateRestart, ComesBackShownWhenTheMainWindowWasShown) {
+    const std::vector<std::string> logon = {"/opt/velna/velna-chat", "--minimized", "--other", "--minimized"};
+    EXPECT_EQ(restart_arguments(logon, true), (std::vector<std::string>{"/opt/velna/velna-chat", "--other"}));
+    EXPECT_EQ(restart_arguments(logon, false), logon);
+    const std::vector<std::string> by_hand = {"/opt/velna/velna-chat", "--Minimized"};
+    EXPECT_EQ(restart_arguments(by_hand, true), by_hand);
+    // The program's own path is kept even when it is named so.
+    EXPECT_EQ(restart_arguments({"--minimized"}, true), (std::vector<std::string>{"--minimized"}));
+}
+
+TEST(UpdateRestart, UpdateNowRestartsWithTheArgumentsForTheMainWindowsState) {
+    for (const bool shown : {true, false}) {
+        testing::FakeApp app;
+        Script script;
+        script.update = newer();
+        app.managed.manage<shell::UpdaterService>(std::make_shared<ScriptedService>(script));
+        app.arguments = {"/opt/velna/velna-chat", "--minimized"};
+        shell::WindowOptions options;
+        options.label = MAIN_LABEL;
+        ASSERT_TRUE(app.create_window(options));
+        app.fake_window(MAIN_LABEL)->visible = shown;
+        update_now(app);
+        ASSERT_EQ(app.restart_args.size(), 1u);
+        EXPECT_EQ(app.restart_args[0], shown ? std::vector<std::string>{"/opt/velna/velna-chat"}
+                                             : app.arguments)
+            << (shown ? "shown" : "hidden");
+    }
+}
+
+}  // namespace
+}  // namespace velna

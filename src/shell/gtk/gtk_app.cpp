@@ -353,10 +353,10 @@ void GtkShellApp::exit_now(int code) {
     _exit(code);
 }
 
-Result<void> GtkShellApp::restart() {
-    if (args_.empty()) return Error{"no program path"};
+Result<void> GtkShellApp::restart(const std::vector<std::string>& args) {
+    if (args.empty()) return Error{"no program path"};
     std::vector<char*> argv;
-    for (auto& arg : args_) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     auto run_restart = [&]() -> Result<void> {
         // Checked before anything is torn down, so that a failure here

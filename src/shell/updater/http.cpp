@@ -121,8 +121,10 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
                   set(c, CURLOPT_NOSIGNAL, 1L) && set(c, CURLOPT_ERRORBUFFER, detail) &&
                   set(c, CURLOPT_CONNECTTIMEOUT_MS,
                       static_cast<long>(std::chrono::milliseconds(limits.connect_timeout).count())) &&
-                  set(c, CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+                  set(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(limits.min_speed, 1))) &&
                   set(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count())) &&
+                  set(c, CURLOPT_TIMEOUT_MS,
+                      static_cast<long>(std::chrono::milliseconds(limits.total_timeout).count())) &&
                   set(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body)) &&
                   set(c, CURLOPT_WRITEFUNCTION, write_body) && set(c, CURLOPT_WRITEDATA, &sink) &&
                   set(c, CURLOPT_HTTPHEADER, header_list.get()) &&

@@ -31,8 +31,15 @@ struct TlsTrust {
 struct Limits {
     // Up to an established TLS session.
     std::chrono::seconds connect_timeout{30};
-    // A transfer that moves no byte for this long is abandoned.
+    // A transfer slower than `min_speed` bytes a second for this long is
+    // abandoned: a server that trickles must not hold the update check (and
+    // the install behind it) for ever.
     std::chrono::seconds stall_timeout{60};
+    std::size_t min_speed = 4 * 1024;
+    // The whole transfer, connection included, redirects each on their own.
+    // Long enough for the largest package on a slow line, short enough that
+    // the next check comes.
+    std::chrono::seconds total_timeout{20 * 60};
     std::size_t max_body = 0;
     int max_redirects = 5;
 };
@@ -63,8 +70,9 @@ private:
 
 // GETs `url` with the given request headers ("Accept: ..."), following up to
 // `limits.max_redirects` https redirects, and returns the final status and
-// body whatever the status. Fails on a transport or TLS error, a time-out, a
-// stall, a body above `limits.max_body`, or too many redirects.
+// body whatever the status. Fails on a transport or TLS error, a time-out
+// (connection, total, or below the minimum speed), a body above
+// `limits.max_body`, or too many redirects.
 Result<Response> http_get(const std::string& url, const std::vector<std::string>& headers,
                           const TlsTrust& trust, const Limits& limits);
 

@@ -13,7 +13,9 @@ namespace velna::shell::updater {
 
 namespace {
 
-constexpr std::string_view PUBLIC_KEY_COMMENT = "untrusted comment: minisign public key ";
+// minisign writes "public key <ID>"; other minisign tools write
+// "public key: <ID>". Both name the same key, and the build accepts both.
+constexpr std::string_view PUBLIC_KEY_COMMENT = "untrusted comment: minisign public key";
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 constexpr std::size_t KEY_LINE_BYTES = 2 + 8 + 32;
@@ -73,7 +75,10 @@ Result<PublicKey> read_public_key_config(std::string_view base64_text) {
     if (lines.size() != 2 || text.find('\r') != std::string::npos)
         return Error{"the public key file is not two lines"};
     if (!starts_with(lines[0], PUBLIC_KEY_COMMENT)) return Error{"the public key file has no key comment"};
-    const std::string_view comment_id = lines[0].substr(PUBLIC_KEY_COMMENT.size());
+    std::string_view comment_id = lines[0].substr(PUBLIC_KEY_COMMENT.size());
+    if (starts_with(comment_id, ":")) comment_id.remove_prefix(1);
+    if (!starts_with(comment_id, " ")) return Error{"the public key file has no key comment"};
+    comment_id.remove_prefix(1);
 
     auto key = read_public_key_line(lines[1]);
     if (!key) return key.error();
@@ -109,6 +114,21 @@ Result<Signature> read_signature(std::string_view text) {
     return signature;
 }
 
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    if (!ensure_sodium()) return Error{"the signature library cannot start"};
+    if (signature.key_id != key.key_id)
+        return Error{"the package was signed with key " + key_id_text(signature.key_id) + ", not " +
+                     key_id_text(key.key_id)};
+    std::vector<uint8_t> global;
+    global.reserve(signature.signature.size() + signature.trusted_comment.size());
+    global.insert(global.end(), signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0)
+        return Error{"the signature's trusted comment does not verify"};
+    return {};
+}
+
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data) {
     if (!ensure_sodium()) return Error{"the signature library cannot start"};
     if (signature.key_id != key.key_id)
@@ -126,15 +146,7 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
                                                key.key.data());
     }
     if (verified != 0) return Error{"the package's signature does not verify"};
-
-    std::vector<uint8_t> global;
-    global.reserve(signature.signature.size() + signature.trusted_comment.size());
-    global.insert(global.end(), signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.key.data()) != 0)
-        return Error{"the signature's trusted comment does not verify"};
-    return {};
+    return verify_trusted_comment(key, signature);
 }
 
 }  // namespace velna::shell::updater

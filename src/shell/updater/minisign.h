@@ -40,8 +40,8 @@ Result<PublicKey> read_public_key_line(std::string_view line);
 
 // The whole text of a minisign public-key file as one line of base64, the
 // form the build configuration holds: it must decode to the comment line
-// "untrusted comment: minisign public key " with the key id in 16 upper-case
-// hexadecimal digits, then the key line, each ended by a line feed, and the
+// "untrusted comment: minisign public key " (or "...public key: ") with the
+// key id in 16 upper-case hexadecimal digits, then the key line, each ended by a line feed, and the
 // two key ids must agree.
 Result<PublicKey> read_public_key_config(std::string_view base64_text);
 
@@ -54,6 +54,11 @@ Result<Signature> read_signature(std::string_view text);
 // pre-hashed kind), and the global signature verifies over the signature and
 // the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data);
+
+// The part of `verify` that needs no data: the signature was made by `key`
+// and its trusted comment is the signer's. It tells what a release is before
+// its package is fetched.
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
 
 // The key id as minisign prints it: a little-endian 64-bit number in 16
 // upper-case hexadecimal digits.

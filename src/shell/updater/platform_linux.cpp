@@ -1,4 +1,5 @@
 // The Linux side of the updater.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "shell/updater/platform.h"
 
@@ -66,7 +69,41 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Gives the unnamed file open as `fd` a fresh temporary name in `folder`,
+// written into `temp` (which ends with "XXXXXX").
+Result<void> link_unnamed(int fd, const std::string& folder, std::string& temp) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    const std::string from = "/proc/self/fd/" + std::to_string(fd);
+    const std::size_t tail = temp.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (std::size_t i = tail; i < temp.size(); ++i)
+            temp[i] = letters[random() % (sizeof letters - 1)];
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+        if (errno != EEXIST) return Error{errno_text("the package cannot be named")};
+    }
+    return Error{"no free temporary name in " + folder};
+}
+
 }  // namespace
+
+void remove_stale_install_files(const std::string& executable) {
+    const std::string folder = folder_of(executable);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, INSTALL_TEMP_PREFIX.size()) != INSTALL_TEMP_PREFIX) continue;
+        // Only this user's own regular files: a folder shared with others
+        // may hold theirs.
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 std::string platform_target() { return "linux"; }
 
@@ -103,26 +140,36 @@ Result<void> install_package(const std::string& executable, std::span<const uint
     if (!same_machine(package, *head)) return Error{"the package is not a program for this machine"};
 
     const std::string folder = folder_of(executable);
-    std::string temp = folder + "/.velna-chat-update-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // The package is written into a file without a name where the file
+    // system allows it, so that a process killed while writing leaves
+    // nothing behind; it gets a name only once it is whole, just before the
+    // rename. Elsewhere it is written under its temporary name from the start.
+    std::string temp = folder + "/" + std::string(INSTALL_TEMP_PREFIX) + "XXXXXX";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Error{errno_text("the program's folder cannot be written")};
 
     // The new file keeps the old one's permissions, and can always be run
     // by its owner.
     const mode_t mode = (current.st_mode & 0777) | S_IXUSR;
     std::string failure;
+    bool named = !unnamed;
     if (!write_all(fd, package)) {
         failure = errno_text("the package cannot be written");
     } else if (::fsync(fd) != 0) {
         failure = errno_text("the package cannot be flushed to disk");
     } else if (::fchmod(fd, mode) != 0) {
         failure = errno_text("the package cannot be made executable");
+    } else if (unnamed) {
+        if (auto link = link_unnamed(fd, folder, temp); !link) failure = link.error().message;
+        else named = true;
     }
     if (::close(fd) != 0 && failure.empty()) failure = errno_text("the package cannot be written");
     if (failure.empty() && ::rename(temp.c_str(), executable.c_str()) != 0)
         failure = errno_text("the program cannot be replaced");
     if (!failure.empty()) {
-        ::unlink(temp.c_str());
+        if (named) ::unlink(temp.c_str());
         return Error{failure};
     }
 

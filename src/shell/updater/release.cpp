@@ -79,6 +79,27 @@ Result<Update> read_release(std::string_view body, std::string_view platform) {
     return update;
 }
 
+Result<void> check_trusted_comment(std::string_view comment, std::string_view version,
+                                   std::string_view platform, const SemVer& current) {
+    std::string_view fields[3];
+    for (auto& field : fields) {
+        const std::size_t space = comment.find(' ');
+        field = comment.substr(0, space);
+        comment = space == std::string_view::npos ? std::string_view() : comment.substr(space + 1);
+    }
+    if (fields[0] != RELEASE_PRODUCT) return Error{"the signature is not for " + std::string(RELEASE_PRODUCT)};
+    if (fields[1] != version)
+        return Error{"the release announces version " + std::string(version) + " but its signature names " +
+                     std::string(fields[1])};
+    if (fields[2] != platform)
+        return Error{"the signature is for " + std::string(fields[2]) + ", not " + std::string(platform)};
+    auto signed_version = parse_semver(fields[1]);
+    if (!signed_version) return Error{"the signature names no SemVer version"};
+    if (compare_precedence(*signed_version, current) <= 0)
+        return Error{"the signed version " + std::string(fields[1]) + " is not newer than the running one"};
+    return {};
+}
+
 Result<std::optional<Update>> read_check_answer(long status, std::string_view body,
                                                 std::string_view platform, const SemVer& current) {
     if (status == 204) return std::optional<Update>();

@@ -32,6 +32,20 @@ namespace velna::shell::updater {
 // "pub_date" may be absent or null; any other type is an error.
 Result<Update> read_release(std::string_view body, std::string_view platform);
 
+// The product name every release's trusted comment begins with.
+inline constexpr std::string_view RELEASE_PRODUCT = "velna-chat";
+
+// The trusted comment of a release's signature, as scripts/sign-release
+// writes it: "velna-chat VERSION PLATFORM", single spaces between, optionally
+// followed by " " and fields that are not read ("file:velna-chat"). The
+// description around the signature is not signed; this comment is, so it
+// decides what the package is. Succeeds only when the comment names this
+// product, exactly `version` (the version the description announces) and
+// `platform`, and that version is newer than `current`. The comment must
+// have been verified (verify_trusted_comment) for this to mean anything.
+Result<void> check_trusted_comment(std::string_view comment, std::string_view version,
+                                   std::string_view platform, const SemVer& current);
+
 // The endpoint's whole answer: 204 is no update; 200 is the release when its
 // version has higher precedence than `current`, and no update otherwise.
 Result<std::optional<Update>> read_check_answer(long status, std::string_view body,

@@ -1,5 +1,7 @@
 #include "shell/updater/updater_service.h"
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "shell/updater/minisign.h"
@@ -39,6 +41,7 @@ public:
     Result<std::optional<Update>> check() override {
         Limits limits = context_->limits;
         limits.max_body = MAX_DESCRIPTION_BYTES;
+        limits.total_timeout = std::min(limits.total_timeout, DESCRIPTION_TIMEOUT);
         const std::string platform = context_->target + "-" + context_->arch;
         Error last{"no update endpoint"};
         // The first endpoint that answers usably decides; the others are
@@ -53,6 +56,9 @@ public:
             auto answer = read_check_answer(response.value().status,
                                             std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
                                             platform, current_);
+            if (answer && answer.value()) {
+                if (auto bound = bound_to_signature(*answer.value(), platform); !bound) answer = bound.error();
+            }
             if (answer) return answer;
             last = answer.error();
         }
@@ -74,10 +80,26 @@ public:
 
         const auto& package = response.value().body;
         if (auto verified = verify(key_, signature.value(), package); !verified) return verified.error();
+        if (auto bound = check_trusted_comment(signature.value().trusted_comment, update.version,
+                                               context_->target + "-" + context_->arch, current_);
+            !bound)
+            return bound.error();
         return install_package(context_->executable.value(), package);
     }
 
 private:
+    // The version and platform the description announces are the ones the
+    // release key signed: whoever controls the answer (the server, or a
+    // holder of the extra certificate's key) cannot offer an older signed
+    // build as a newer version. Checked before announcing the release, with
+    // the trusted comment's own signature, which needs no package.
+    Result<void> bound_to_signature(const Update& update, const std::string& platform) const {
+        auto signature = read_signature(update.signature);
+        if (!signature) return signature.error();
+        if (auto verified = verify_trusted_comment(key_, signature.value()); !verified) return verified.error();
+        return check_trusted_comment(signature.value().trusted_comment, update.version, platform, current_);
+    }
+
     std::shared_ptr<const ServiceContext> context_;
     std::vector<std::string> endpoints_;
     PublicKey key_;
@@ -90,6 +112,12 @@ public:
     explicit CurlUpdaterService(std::shared_ptr<const ServiceContext> context) : context_(std::move(context)) {}
 
     Result<std::unique_ptr<Updater>> build() override {
+        // The first build comes from the running instance's first check, at
+        // start and before any install: what an install killed on its way
+        // left beside the executable goes now.
+        std::call_once(cleaned_, [this] {
+            if (context_->executable) remove_stale_install_files(context_->executable.value());
+        });
         const UpdaterConfig& config = context_->config;
         auto key = read_public_key_config(config.pubkey);
         if (!key) return Error{"the update public key is unusable: " + key.error().message};
@@ -117,6 +145,7 @@ public:
 
 private:
     std::shared_ptr<const ServiceContext> context_;
+    std::once_flag cleaned_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // libsodium. Portable C++; the platform's part is in platform_*.cpp.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,13 +29,17 @@ struct UpdaterConfig {
 // The largest answers accepted: a release description, and a package.
 inline constexpr std::size_t MAX_DESCRIPTION_BYTES = 1024 * 1024;
 inline constexpr std::size_t MAX_PACKAGE_BYTES = 256 * 1024 * 1024;
+// The longest a description may take to arrive; a package has the total
+// time of its Limits.
+inline constexpr std::chrono::seconds DESCRIPTION_TIMEOUT{2 * 60};
 
 // The service, with the running program's executable resolved now (before
 // any update can replace it) and the default transfer time-outs.
 std::shared_ptr<UpdaterService> make_updater_service(UpdaterConfig config);
 
 // The same with the time-outs and the file to replace chosen by the caller
-// (tests). The body limits above are applied on top of `limits`.
+// (tests). The body limits and the description's time-out above are applied
+// on top of `limits`.
 std::shared_ptr<UpdaterService> make_updater_service(UpdaterConfig config, Limits limits,
                                                      std::string executable);
 
