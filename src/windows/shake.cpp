@@ -22,6 +22,12 @@ int32_t shifted(int32_t x, int32_t offset) {
 void handle_shake(shell::App& app, const shell::Event&) {
     auto main_window = app.get_window(MAIN_LABEL);
     if (!main_window) return;
+    // A hidden window has no position the user sees: one never shown (a
+    // start at logon) reports the toolkit's last request, and moves stored
+    // now would decide where it opens later instead of the window manager.
+    // Its shake would show nothing, so it is left alone.
+    const auto visible = main_window->is_visible();
+    if (!visible || !visible.value()) return;
     const auto start = main_window->outer_position();
     if (!start) return;
     const shell::PhysicalPosition at = start.value();

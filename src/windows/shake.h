@@ -17,7 +17,8 @@ inline constexpr std::array<int32_t, 9> SHAKE_OFFSETS = {14, -14, 11, -11, 8, -8
 inline constexpr int SHAKE_STEP_MS = 28;
 
 // Listener of "velna://shake": reads the main window's outer position and
-// starts the shake from it. The payload is not read.
+// starts the shake from it. A hidden main window is not shaken. The payload
+// is not read.
 void handle_shake(shell::App& app, const shell::Event& event);
 
 // The worker's body: moves the window's outer top-left corner through

@@ -4,6 +4,7 @@ launch, as a user sees them on the X server."""
 from __future__ import annotations
 
 import time
+from pathlib import Path
 
 import pytest
 
@@ -162,3 +163,31 @@ def test_main_window_close_command_from_page_hides_it(desktop, hub, x11):
     wait_hidden(x11, client)
     time.sleep(SETTLE_SECONDS)
     assert client.alive()
+
+
+def test_second_start_during_a_long_setup_hands_over_and_exits_0(desktop, hub, x11, settings):
+    # The first process's setup is held for as long as the test likes, the
+    # way a loaded session at logon holds it: the X server answers nobody
+    # but the test (a server grab), so the first process waits in its
+    # display's start-up, alive, its main loop not running.
+    socket = Path(desktop.env["XDG_RUNTIME_DIR"]) / settings.identifier / "instance.sock"
+    x11.display.grab_server()
+    x11.display.sync()
+    try:
+        first = desktop.start("--minimized")
+        deadline = time.monotonic() + 30
+        while not socket.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert socket.exists(), "the first process never claimed the instance"
+        time.sleep(SETTLE_SECONDS)
+        second = desktop.start()
+        status = second.wait_exit(30)
+        assert status == 0, "the second start ended with %r:\n%s" % (status, second.output())
+        assert first.alive()
+        assert hub.loaded_pages("main") == [], "the first process was not held"
+    finally:
+        x11.display.ungrab_server()
+        x11.display.sync()
+    # Once its setup is done, the first process acts on the hand-over: a
+    # start by hand shows the window of a program started at logon.
+    x11.wait_window(pid=first.pid, title=MAIN_TITLE, viewable=True, timeout=60)

@@ -209,9 +209,31 @@ def test_notify_shows_popup_in_the_corner_and_focus_stays(desktop, hub, x11):
     assert popup.undecorated, popup
     assert "_NET_WM_STATE_ABOVE" in popup.net_wm_state, popup.net_wm_state
     assert "_NET_WM_STATE_SKIP_TASKBAR" in popup.net_wm_state, popup.net_wm_state
-    assert not accepts_input(x11, popup.id), "the window manager may give the popup focus"
     time.sleep(SETTLE_SECONDS)
     assert x11.active_window() == main_win.id, "showing the popup took the focus"
+
+
+def test_a_click_focuses_the_popup_and_showing_it_again_does_not(desktop, hub, x11):
+    # A notification page may hold a field (a quick reply): the user's click
+    # must be able to give the popup the keyboard, as any window. The
+    # program itself never does, whatever happened before.
+    client, main, main_win = start_client(desktop, hub, x11)
+    emit(main, "velna://notify")
+    popup = wait_geometry(x11, client, NOTIF_TITLE, (1524, 908, 380, 120))
+    assert accepts_input(x11, popup.id), "the popup refuses the keyboard"
+    click_at(x11, popup.x + popup.width // 2, popup.y + popup.height // 2)
+    assert wait_until(lambda: x11.active_window() == popup.id), "a click did not focus the popup"
+
+    click_at(x11, main_win.x + main_win.width // 2, main_win.y + main_win.height // 2)
+    assert wait_until(lambda: x11.active_window() == main_win.id)
+    emit(main, "velna://notif-empty")
+    popup_window(x11, client, viewable=False)
+    emit(main, "velna://notify")
+    wait_geometry(x11, client, NOTIF_TITLE, (1524, 908, 380, 120))
+    emit(main, "velna://notif-resize", {"width": 400, "height": 300})
+    wait_geometry(x11, client, NOTIF_TITLE, (1504, 728, 400, 300))
+    time.sleep(SETTLE_SECONDS)
+    assert x11.active_window() == main_win.id, "showing the popup again took the focus"
 
 
 def test_resize_anchors_by_new_size_and_empty_hides(desktop, hub, x11):
@@ -519,6 +541,21 @@ def test_main_page_links_to_new_tabs_go_to_default_handler(desktop, hub, x11, ur
     assert main.state()["location"] == desktop.main_url
 
 
+def test_link_click_cancelled_by_the_pages_window_listener_is_left_to_the_page(desktop, hub, x11,
+                                                                               url_handler):
+    client, main, _ = start_client(desktop, hub, x11)
+    res = main.result(main.send("click", element="link-https", cancelOnWindow=True))
+    assert res.ok, res.error
+    time.sleep(SETTLE_SECONDS)
+    assert opened(url_handler) == [], "a click the page cancelled was opened"
+    # The same click, not cancelled, is opened.
+    res = main.result(main.send("click", element="link-mailto"))
+    assert res.ok, res.error
+    assert wait_until(lambda: opened(url_handler)), "the default handler was not started"
+    assert opened(url_handler) == ["mailto:e2e@example.com"]
+    assert main.state()["location"] == desktop.main_url
+
+
 def test_opener_operation_is_limited_to_its_scope_and_windows(desktop, hub, x11, url_handler):
     client, main, _ = start_client(desktop, hub, x11)
     notif = hub.wait_page("notif")
@@ -568,3 +605,28 @@ def test_shake_moves_main_window_sideways_and_puts_it_back(desktop, hub, x11):
     end = x11.refresh(main_win)
     assert (end.x, end.y) == (300, 100)
     assert x11.active_window() == main_win.id
+
+
+def test_shake_of_a_never_shown_main_window_changes_where_it_opens_in_nothing(desktop, hub, x11):
+    # Started at logon: the window has no position yet; the window manager
+    # gives it one when it is first shown, shake or no shake.
+    def first_shown_position(shake: bool, after=None):
+        client = desktop.start("--minimized")
+        main = hub.wait_page("main", after=after)
+        assert main.wait_velna(), "window.velna never appeared in the main page"
+        x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=False)
+        if shake:
+            emit(main, "velna://shake")
+            time.sleep(SETTLE_SECONDS)
+            x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=False)
+        emit(main, "velna://open-conversation")
+        win = x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=True)
+        time.sleep(SETTLE_SECONDS)
+        win = x11.refresh(win)
+        main.emit_nowait("velna://quit-app")
+        assert client.wait_exit(20) == 0
+        return main, (win.x, win.y)
+
+    page, unshaken = first_shown_position(shake=False)
+    _, shaken = first_shown_position(shake=True, after=page)
+    assert shaken == unshaken

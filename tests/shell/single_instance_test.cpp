@@ -612,6 +612,17 @@ TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsNeverServed) {
     EXPECT_EQ(records[0].args, second.argv());
 }
 
+TEST_F(SingleInstanceProcess, LaterStartHandsOverWhileTheFirstsLoopNeverRuns) {
+    // A first process busy in its setup (a loaded machine at logon) does not
+    // run its main loop for a long while; it is alive, so a later start must
+    // still hand over and end with status 0.
+    Probe busy(probe_args({"--hang"}), env_, tmp_.path());
+    ASSERT_EQ(busy.read_line(), "first");
+    Probe later(probe_args({"--timeout-ms", "1000"}), env_, tmp_.path());
+    EXPECT_EQ(later.read_line(), "handed-over");
+    EXPECT_TRUE(exited_with(later.wait_exit(), 0));
+}
+
 enum class Holder { ProcessThatNeverServes, LockWithoutSocket };
 
 class SingleInstanceUnresponsiveFirst : public SingleInstanceProcess,
@@ -621,8 +632,10 @@ TEST_P(SingleInstanceUnresponsiveFirst, LaterStartFailsInsteadOfStartingASecondI
     std::unique_ptr<Probe> hung;
     int lock_fd = -1;
     if (GetParam() == Holder::ProcessThatNeverServes) {
+        // Stopped: it holds the lock and its socket, and answers nothing.
         hung = std::make_unique<Probe>(probe_args({"--hang"}), env_, tmp_.path());
         ASSERT_EQ(hung->read_line(), "first");
+        ASSERT_EQ(kill(hung->pid(), SIGSTOP), 0);
     } else {
         fs::create_directory(runtime_ / id_);
         fs::permissions(runtime_ / id_, fs::perms::owner_all);

@@ -63,13 +63,14 @@ TEST(Shake, OffsetsAreNotScaled) {
     EXPECT_EQ(window->calls(), moves(200, {114, 86, 111, 89, 108, 92, 105, 95, 100}));
 }
 
-TEST(Shake, HiddenWindowIsMovedButNeitherShownNorFocused) {
+TEST(Shake, HiddenWindowIsLeftAlone) {
+    // Moves of a hidden window would only decide where it opens next.
     FakeApp app;
     const auto window = main_window_at(app, 0, 0);
     window->visible = false;
     handle_shake(app, {EVENT_SHAKE, "null", 1});
-    app.threads.front()();
-    for (const auto& call : window->calls()) EXPECT_EQ(call.rfind("move ", 0), 0u) << call;
+    EXPECT_TRUE(app.threads.empty());
+    EXPECT_TRUE(window->calls().empty());
     EXPECT_FALSE(window->visible);
 }
 

@@ -52,8 +52,11 @@ Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
     if (options_.always_on_top) gtk_window_set_keep_below(window_, FALSE);
     gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
+    // A window created without focus is never given it by the program (it
+    // asks the window manager not to focus it when mapped, see show()), but
+    // takes it like any window when the user clicks it: its page may hold a
+    // field to type in.
     gtk_window_set_focus_on_map(window_, options_.focused);
-    if (!options_.focused) gtk_window_set_accept_focus(window_, FALSE);
     // Without decorations GTK draws no client-side frame, so the window has
     // no shadow of its own; `shadow` needs nothing more on X11.
 
@@ -140,6 +143,14 @@ void GtkShellWindow::request_close() {
 Result<void> GtkShellWindow::show() {
     return run_on_ui([this]() -> Result<void> {
         if (!window_) return gone();
+        // GTK clears the "do not focus on map" user time (0) once the user
+        // has clicked the window; set again, the window manager leaves the
+        // focus where it is at every show.
+        if (!options_.focused) {
+            if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+                gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+                gdk_x11_window_set_user_time(gdk_window, 0);
+        }
         gtk_widget_show(GTK_WIDGET(window_));
         return {};
     });

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -233,38 +234,95 @@ struct SingleInstance::Impl {
         GSource* timer = nullptr;
     };
 
+    // What the service thread hands to the main loop: the handler, the
+    // hand-overs that came before there was one, and whether the claim has
+    // been given up. Shared with the callbacks queued on the main loop, which
+    // may run after the claim is gone.
+    struct Delivery {
+        std::mutex mutex;
+        Handler handler;
+        std::vector<detail::Handover> waiting;
+        bool released = false;
+    };
+
     Place place;
     Fd lock;
     Fd listener;
-    Handler handler;
+    std::shared_ptr<Delivery> delivery = std::make_shared<Delivery>();
+    // Later processes are served on a thread of their own, with its own main
+    // context: the first process's main loop may be held for a long while by
+    // its setup (web engine, windows, tray on a loaded machine at logon), and
+    // a later process must not wait for it.
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread service;
     GSource* accept_source = nullptr;
     std::map<int, std::unique_ptr<Peer>> peers;
 
     ~Impl() { release(); }
 
-    void start(Handler h) {
-        if (!listener) return;
-        handler = std::move(h);
-        if (accept_source != nullptr) return;
+    // Service thread start; called once, by the claim.
+    void serve_in_background() {
+        context = g_main_context_new();
+        loop = g_main_loop_new(context, FALSE);
         accept_source = g_unix_fd_source_new(listener.get(), G_IO_IN);
         g_source_set_callback(accept_source, G_SOURCE_FUNC(on_accept), this, nullptr);
-        g_source_attach(accept_source, nullptr);
+        g_source_attach(accept_source, context);
+        service = std::thread([this] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+    }
+
+    void start(Handler h) {
+        std::vector<detail::Handover> waiting;
+        {
+            std::lock_guard guard(delivery->mutex);
+            if (delivery->released) return;
+            delivery->handler = std::move(h);
+            waiting.swap(delivery->waiting);
+        }
+        for (auto& message : waiting) hand_to_main_loop(std::move(message));
     }
 
     void release() {
+        {
+            std::lock_guard guard(delivery->mutex);
+            delivery->released = true;
+            delivery->handler = nullptr;
+            delivery->waiting.clear();
+        }
+        if (service.joinable()) {
+            // Through the service's own context: a quit asked for before its
+            // loop has started running would be lost, and the join would wait
+            // for ever.
+            g_main_context_invoke(
+                context,
+                [](gpointer data) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(data));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+            service.join();
+        }
+        // The service thread has ended: its sources are this thread's now.
         destroy_source(accept_source);
         for (auto& [fd, peer] : peers) {
             destroy_source(peer->io);
             destroy_source(peer->timer);
         }
         peers.clear();
+        if (loop) g_main_loop_unref(loop);
+        if (context) g_main_context_unref(context);
+        loop = nullptr;
+        context = nullptr;
         // The socket file goes while the lock is still held, so it can never
         // be the socket of a process that takes the lock after us.
         if (listener && place.dir) unlinkat(place.dir.get(), kSocketName, 0);
         listener.reset();
         lock.reset();
         place.dir.reset();
-        handler = nullptr;
     }
 
     void accept_peers() {
@@ -283,10 +341,10 @@ struct SingleInstance::Impl {
             peer->owner = this;
             peer->io = g_unix_fd_source_new(fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
             g_source_set_callback(peer->io, G_SOURCE_FUNC(on_peer_readable), peer.get(), nullptr);
-            g_source_attach(peer->io, nullptr);
+            g_source_attach(peer->io, context);
             peer->timer = g_timeout_source_new(kPeerTimeoutMs);
             g_source_set_callback(peer->timer, on_peer_timeout, peer.get(), nullptr);
-            g_source_attach(peer->timer, nullptr);
+            g_source_attach(peer->timer, context);
             int key = fd.get();
             peer->fd = std::move(fd);
             peers[key] = std::move(peer);
@@ -326,19 +384,60 @@ struct SingleInstance::Impl {
         }
     }
 
+    // Service thread: the later process gets its acknowledgement at once and
+    // ends; its arguments reach the handler when the main loop is free.
     void serve(Peer* peer, detail::Handover message) {
         bool acknowledged = send(peer->fd.get(), &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
         drop(peer);
         // Only a process that got its acknowledgement ends quietly; one that
         // gave up already reported a failure, so it is not acted upon.
-        if (!acknowledged || !handler) return;
-        // A copy, because the handler may release or destroy this claim.
-        Handler run = handler;
+        if (!acknowledged) return;
+        {
+            std::lock_guard guard(delivery->mutex);
+            if (delivery->released) return;
+            if (!delivery->handler) {
+                delivery->waiting.push_back(std::move(message));
+                return;
+            }
+        }
+        hand_to_main_loop(std::move(message));
+    }
+
+    struct Queued {
+        std::shared_ptr<Delivery> delivery;
+        detail::Handover message;
+    };
+
+    // Runs the handler with `message` on the thread of the default main
+    // context, in the order the hand-overs came. Always through the loop,
+    // never at once: a hand-over that came during the start-up is acted on
+    // once the loop runs, after what the loop was given to do first (the
+    // setup that builds the windows the handler looks for).
+    void hand_to_main_loop(detail::Handover message) {
+        auto* queued = new Queued{delivery, std::move(message)};
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, on_main_loop, queued, [](gpointer data) { delete static_cast<Queued*>(data); });
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    static gboolean on_main_loop(gpointer data) {
+        auto* queued = static_cast<Queued*>(data);
+        Handler run;
+        {
+            std::lock_guard guard(queued->delivery->mutex);
+            if (queued->delivery->released) return G_SOURCE_REMOVE;
+            // A copy, because the handler may release or destroy the claim.
+            run = queued->delivery->handler;
+        }
+        if (!run) return G_SOURCE_REMOVE;
         try {
-            run(std::move(message.args), std::move(message.cwd));
+            run(std::move(queued->message.args), std::move(queued->message.cwd));
         } catch (...) {
             // Nothing may unwind through the GLib dispatch.
         }
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_accept(gint, GIOCondition, gpointer self) {
@@ -469,6 +568,7 @@ ClaimResult claim_in(const std::string& base_dir, const std::string& identifier,
             impl->place = std::move(place);
             impl->lock = std::move(lock);
             impl->listener = std::move(listener.value());
+            impl->serve_in_background();
             return std::make_unique<SingleInstance>(std::move(impl));
         }
         auto attempt = hand_over(place, *message, deadline);

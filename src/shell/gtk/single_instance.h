@@ -17,10 +17,15 @@
 //   other retries connecting while the winner binds, for up to the hand-over
 //   timeout. A first process that holds the lock but does not acknowledge in
 //   time is reported as an Error.
+// - The first process serves later ones from the moment of its claim, on a
+//   thread of its own: a later process gets its acknowledgement however long
+//   the first one's main loop is held (its setup on a loaded machine), as
+//   long as the first process is alive.
 // - The handler given to `start` runs on the thread that iterates the default
-//   GMainContext (the GTK main thread), once per acknowledged hand-over.
+//   GMainContext (the GTK main thread), once per acknowledged hand-over, in
+//   the order they came; hand-overs acknowledged before `start` wait for it.
 //   Malformed, oversized, truncated or silent peers are dropped without an
-//   answer and never block the loop.
+//   answer and never block the service.
 #pragma once
 
 #include <chrono>
@@ -43,7 +48,7 @@ struct HandedOver {};
 
 // The first process's claim. Destroying it gives up the lock and the socket.
 // Its members are called on the thread of the default GMainContext (or before
-// that context runs).
+// that context runs), never from the handler's own service thread.
 class SingleInstance {
 public:
     using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
@@ -52,13 +57,13 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Starts serving later processes on the default GMainContext. Until then
-    // their connections wait in the socket's backlog. A second call replaces
-    // the handler.
+    // Hands the hand-overs to `handler` on the default GMainContext, those
+    // that came before this call first. A second call replaces the handler.
     void start(Handler handler);
-    // Gives up the claim (before an exec of a new version): the socket file is
-    // removed, pending connections are dropped, the lock is released. The
-    // handler is not called again. Idempotent.
+    // Gives up the claim (before an exec of a new version): the service
+    // thread ends, the socket file is removed, pending connections are
+    // dropped, the lock is released. The handler is not called again.
+    // Idempotent.
     void release();
 
     // Made by the claim; the program never builds one itself.

@@ -18,9 +18,26 @@
     return null;
   }
 
-  // On the window, in the bubbling phase: the page's own handlers on the
-  // link and its ancestors have run, and may have cancelled the click.
+  // Decided last on the window, in the bubbling phase, once every handler
+  // of the page has run, those on the window included: any of them may have
+  // cancelled the click. This script's listeners come first (they are added
+  // at document start), so the decision is added to the window while the
+  // click passes it in the capturing phase; a listener added then runs after
+  // those the page had already added, when the click comes back up.
+  var decision = null;
   window.addEventListener("click", function (e) {
+    if (decision) window.removeEventListener("click", decision);
+    var mine = function (later) {
+      if (later !== e) return;
+      window.removeEventListener("click", mine);
+      if (decision === mine) decision = null;
+      decide(e);
+    };
+    decision = mine;
+    window.addEventListener("click", mine);
+  }, true);
+
+  function decide(e) {
     if (e.button !== 0 || e.altKey || e.metaKey || e.defaultPrevented) return;
     var link = linkIn(e.composedPath());
     if (!link) return;
@@ -31,5 +48,5 @@
     e.preventDefault();
     var call = JSON.stringify({ id: 0, op: "opener.openUrl", args: { url: url.href } });
     host.postMessage(call).catch(function () {});
-  });
+  }
 })();

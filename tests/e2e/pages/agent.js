@@ -286,6 +286,13 @@
     click: function (c) {
       var el = document.getElementById(c.element);
       if (!el) throw new Error("no element " + c.element);
+      // The page's own listener on the window, which cancels this click.
+      if (c.cancelOnWindow) {
+        window.addEventListener("click", function cancel(e) {
+          window.removeEventListener("click", cancel);
+          e.preventDefault();
+        });
+      }
       el.dispatchEvent(new MouseEvent("click", {
         bubbles: true, cancelable: true, view: window, button: 0,
         ctrlKey: !!c.ctrl, shiftKey: !!c.shift
