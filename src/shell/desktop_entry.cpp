@@ -80,6 +80,9 @@ Result<std::string> autostart_desktop_entry(std::string_view name, std::string_v
     entry += "Name=" + escape_string_value(name) + "\n";
     entry += "Exec=" + escape_string_value(command) + "\n";
     entry += "Terminal=false\n";
+    // GNOME's session and its "Startup Applications" switch read this key;
+    // written, the switch shows on whatever the tool assumes of a missing one.
+    entry += "X-GNOME-Autostart-enabled=true\n";
     return entry;
 }
 

@@ -15,6 +15,7 @@ import time
 from pathlib import Path
 
 import pytest
+from desktop import Process
 from Xlib import X
 from Xlib.ext import xtest
 
@@ -27,7 +28,8 @@ SCREENSAVER = {"name": "org.freedesktop.ScreenSaver", "path": "/org/freedesktop/
 # A stand-in for desktop services on the session bus. Each spec names a bus
 # name, an object and a method answering one unsigned integer, read afresh
 # from `answer_file` at every call ("error" makes the call fail); a spec with
-# "object": false owns the name and exports nothing.
+# "object": false owns the name and exports nothing, and "also" lists other
+# names the same connection owns.
 SERVICE_SCRIPT = r"""
 import json, sys
 from gi.repository import Gio, GLib
@@ -54,10 +56,11 @@ for spec in specs:
                '</method></interface></node>' % (spec["interface"], spec["method"], spec["type"]))
         info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
         bus.register_object(spec["path"], info, handler_for(spec), None, None)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "RequestName", GLib.Variant("(su)", (spec["name"], 4)),
-                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-    assert reply.unpack()[0] == 1, "could not own " + spec["name"]
+    for name in [spec["name"]] + spec.get("also", []):
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "RequestName", GLib.Variant("(su)", (name, 4)),
+                              GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+        assert reply.unpack()[0] == 1, "could not own " + name
 print("ready", flush=True)
 GLib.MainLoop().run()
 """
@@ -154,17 +157,28 @@ def _spec(base: dict, answer, **extra) -> dict:
     return dict(base, answer=answer, **extra)
 
 
+# KDE's screen locker owns this name beside org.freedesktop.ScreenSaver and
+# answers GetSessionIdleTime in milliseconds.
+KDE = ["org.kde.screensaver"]
+
+
 @pytest.mark.parametrize("specs, expected", [
-    pytest.param([_spec(MUTTER, 123456), _spec(SCREENSAVER, 654321)], ("mutter", "123456"),
+    pytest.param([_spec(MUTTER, 123456), _spec(SCREENSAVER, 654321, also=KDE)], ("mutter", "123456"),
                  id="mutter-first"),
     pytest.param([_spec(MUTTER, 2 ** 40)], ("mutter", str(2 ** 40)), id="mutter-64-bit"),
-    pytest.param([_spec(SCREENSAVER, 654321)], ("screensaver", "654321"), id="screensaver-second"),
-    pytest.param([_spec(MUTTER, 1, object=False), _spec(SCREENSAVER, 777)], ("screensaver", "777"),
-                 id="mutter-name-without-monitor"),
-    pytest.param([_spec(MUTTER, "error"), _spec(SCREENSAVER, 777)], ("error", None),
+    pytest.param([_spec(SCREENSAVER, 654321, also=KDE)], ("screensaver", "654321"),
+                 id="kde-screensaver-second"),
+    pytest.param([_spec(MUTTER, 1, object=False), _spec(SCREENSAVER, 777, also=KDE)],
+                 ("screensaver", "777"), id="mutter-name-without-monitor"),
+    pytest.param([_spec(MUTTER, "error"), _spec(SCREENSAVER, 777, also=KDE)], ("error", None),
                  id="failing-mutter-fails-the-sample"),
-    pytest.param([_spec(SCREENSAVER, "error")], ("error", None),
-                 id="failing-screensaver-fails-the-sample"),
+    pytest.param([_spec(SCREENSAVER, "error", also=KDE)], ("error", None),
+                 id="failing-kde-screensaver-fails-the-sample"),
+    # A screen saver of the GNOME lineage: 900 is 15 minutes in its seconds,
+    # which read as milliseconds would never make the user away.
+    pytest.param([_spec(SCREENSAVER, 900)], ("x11", None), id="screensaver-of-unknown-unit-leaves-it-to-x11"),
+    pytest.param([_spec(SCREENSAVER, "error")], ("x11", None),
+                 id="failing-screensaver-of-unknown-unit-leaves-it-to-x11"),
 ])
 def test_bus_sources_come_before_x11_in_order(desktop, services, idle_probe, specs, expected):
     services(*specs)
@@ -195,3 +209,58 @@ def test_idle_at_start_is_reported_away_at_first_sample_then_active(desktop, hub
     assert len(page.events("velna://idle-away")) == 1
     assert client.alive()
 
+
+
+def _bus_call(desktop, name: str, path: str, interface: str, method: str, *args: str) -> str:
+    out = subprocess.run(["gdbus", "call", "--address", desktop.bus.address, "--dest", name,
+                          "--object-path", path, "--method", interface + "." + method, *args],
+                         capture_output=True, text=True, timeout=15)
+    return (out.stdout or out.stderr).strip()
+
+
+def _owned(desktop, name: str) -> bool:
+    return _bus_call(desktop, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "NameHasOwner", name) == "(true,)"
+
+
+# The screen savers Debian 12 ships, each run as in its own session: its
+# command and the bus name it takes. (xfce4-screensaver is not in Debian 12.)
+REAL_SCREENSAVERS = [
+    pytest.param(["mate-screensaver", "--no-daemon"], "org.mate.ScreenSaver", id="mate-screensaver"),
+    pytest.param(["gnome-screensaver", "--no-daemon"], "org.gnome.ScreenSaver", id="gnome-screensaver"),
+    pytest.param(["cinnamon-screensaver"], "org.cinnamon.ScreenSaver", id="cinnamon-screensaver"),
+]
+
+
+@pytest.mark.parametrize("command, own_name", REAL_SCREENSAVERS)
+def test_idle_time_is_in_milliseconds_beside_each_real_screensaver(desktop, x11, idle_probe, command,
+                                                                    own_name):
+    import shutil
+    if shutil.which(command[0]) is None:
+        pytest.fail("%s is missing: run scripts/deps" % command[0], pytrace=False)
+    daemon = Process(command, dict(desktop.env), desktop.workdir / (command[0] + ".log"))
+    try:
+        deadline = time.monotonic() + 60
+        while not _owned(desktop, own_name) and time.monotonic() < deadline:
+            assert daemon.alive(), daemon.output()[-3000:]
+            time.sleep(0.2)
+        assert _owned(desktop, own_name), daemon.output()[-3000:]
+        # What the daemon answers to the call the idle watch knows, on the
+        # freedesktop name and on its own, for the record.
+        path = "/" + own_name.replace(".", "/")
+        print("%s: org.freedesktop.ScreenSaver owned: %s; GetSessionIdleTime on %s: %s" % (
+            command[0], _owned(desktop, "org.freedesktop.ScreenSaver"), own_name,
+            _bus_call(desktop, own_name, path, own_name, "GetSessionIdleTime")))
+
+        send_input(x11)
+        time.sleep(2.5)
+        source, value = probe(idle_probe, desktop)
+        assert source in ("x11", "screensaver"), (source, value)
+        # 2.5 s without input: milliseconds, whichever source answered.
+        assert 2000 <= int(value) < 60000, (source, value)
+        if source == "screensaver":
+            assert _owned(desktop, "org.kde.screensaver")
+        send_input(x11)
+        assert int(probe(idle_probe, desktop)[1]) < 1500
+    finally:
+        daemon.stop()

@@ -53,7 +53,8 @@ TEST(AutostartEntry, StartsTheProgramWithItsArguments) {
               "Type=Application\n"
               "Name=VELNA Chat\n"
               "Exec=/usr/bin/velna-chat --minimized\n"
-              "Terminal=false\n");
+              "Terminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
 }
 
 TEST(AutostartEntry, BackslashInQuotedPathIsWrittenFourTimes) {

@@ -15,6 +15,7 @@ namespace velna::shell::gtk {
 namespace {
 
 constexpr const char* DESKTOP_ENTRY_GROUP = "Desktop Entry";
+constexpr const char* GNOME_ENABLED_KEY = "X-GNOME-Autostart-enabled";
 
 Result<std::string> entry_path(const std::string& identifier) {
     auto dir = autostart_dir();
@@ -89,9 +90,15 @@ Result<bool> XdgAutostart::is_enabled() {
     g_autoptr(GError) error = nullptr;
     if (!g_key_file_load_from_file(entry, path.value().c_str(), G_KEY_FILE_NONE, &error))
         return Error{std::string("cannot read the autostart entry: ") + error->message};
-    // A missing or malformed Hidden key leaves the entry in effect.
+    // A missing or malformed key leaves the entry in effect. GNOME's tools
+    // switch an entry off with their own key instead of Hidden, and the
+    // session then starts nothing: it counts as off too.
     const bool hidden = g_key_file_get_boolean(entry, DESKTOP_ENTRY_GROUP, "Hidden", nullptr);
-    return !hidden;
+    g_autoptr(GError) unreadable = nullptr;
+    const bool gnome_enabled =
+        g_key_file_get_boolean(entry, DESKTOP_ENTRY_GROUP, GNOME_ENABLED_KEY, &unreadable);
+    const bool gnome_disabled = unreadable == nullptr && !gnome_enabled;
+    return !hidden && !gnome_disabled;
 }
 
 }  // namespace velna::shell::gtk

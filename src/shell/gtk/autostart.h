@@ -5,9 +5,12 @@
 // The config home is $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config, resolved afresh on every call (GLib's own answer is cached
 // for the life of the process). The entry is in effect when it exists and
-// does not say Hidden=true, which is how a user's entry hides one of the same
-// name; an entry that exists but cannot be read as a key file is reported as
-// an error, so that it gets rewritten rather than trusted.
+// says neither Hidden=true, which is how a user's entry hides one of the
+// same name, nor X-GNOME-Autostart-enabled=false, which is how GNOME's
+// "Startup Applications" switches it off; an entry that exists but cannot be
+// read as a key file is reported as an error, so that it gets rewritten
+// rather than trusted. The entry written says X-GNOME-Autostart-enabled=true,
+// so that the desktop's tool shows it switched on.
 #pragma once
 
 #include <string>

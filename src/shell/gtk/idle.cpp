@@ -48,6 +48,7 @@ constexpr BusSource MUTTER{"mutter", "org.gnome.Mutter.IdleMonitor", "/org/gnome
                            "org.gnome.Mutter.IdleMonitor", "GetIdletime", "(t)"};
 constexpr BusSource SCREENSAVER{"screensaver", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                 "org.freedesktop.ScreenSaver", "GetSessionIdleTime", "(u)"};
+constexpr const char* KDE_SCREENSAVER_NAME = "org.kde.screensaver";
 
 Answer ask_bus(GDBusConnection* bus, const BusSource& source) {
     if (bus == nullptr) return absent();
@@ -72,6 +73,27 @@ Answer ask_bus(GDBusConnection* bus, const BusSource& source) {
     return {Outcome::Answered, idle_ms, {}};
 }
 
+// The unique name that owns `name` on the bus, or "" when nobody does.
+std::string owner_of(GDBusConnection* bus, const char* name) {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, IDLE_QUERY_TIMEOUT_MS, nullptr,
+        nullptr);
+    if (!reply) return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    return owner ? owner : "";
+}
+
+// Whether the owner of org.freedesktop.ScreenSaver is one whose
+// GetSessionIdleTime answers in milliseconds: KDE's screen locker, which
+// also owns org.kde.screensaver. The name does not fix the unit: daemons of
+// the GNOME screensaver lineage answer in seconds, others not at all.
+bool screensaver_unit_known(GDBusConnection* bus) {
+    const std::string owner = owner_of(bus, SCREENSAVER.bus_name);
+    return !owner.empty() && owner == owner_of(bus, KDE_SCREENSAVER_NAME);
+}
+
 }  // namespace
 
 DesktopIdle::DesktopIdle(std::string x_display) : x_display_name_(std::move(x_display)) {}
@@ -87,6 +109,10 @@ Result<IdleReading> DesktopIdle::sample() {
     // sources are simply not there.
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     for (const BusSource* source : {&MUTTER, &SCREENSAVER}) {
+        // A screen saver whose unit is not known is passed over: read as
+        // milliseconds, a daemon's seconds would never reach the threshold,
+        // and the X server, asked next, answers in milliseconds.
+        if (source == &SCREENSAVER && (bus == nullptr || !screensaver_unit_known(bus))) continue;
         Answer answer = ask_bus(bus, *source);
         if (answer.outcome == Outcome::Answered) return IdleReading{source->name, answer.idle_ms};
         if (answer.outcome == Outcome::Failed) return Error{answer.error};

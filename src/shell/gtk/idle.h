@@ -4,8 +4,11 @@
 // Sources, asked in this order on every sample:
 // 1. GNOME's compositor, org.gnome.Mutter.IdleMonitor GetIdletime on the
 //    session bus;
-// 2. org.freedesktop.ScreenSaver GetSessionIdleTime on the session bus (KDE
-//    and other desktops), read as milliseconds;
+// 2. org.freedesktop.ScreenSaver GetSessionIdleTime on the session bus, read
+//    as milliseconds, only when its owner is KDE's screen locker (the same
+//    connection owns org.kde.screensaver): the daemons of the GNOME
+//    screensaver lineage answer the same call in seconds, and the unit of
+//    any other owner is not known; such a source counts as not there;
 // 3. the X server's screen-saver extension. Under a Wayland session it only
 //    sees input to X clients, hence the last resort.
 // A source that is not there (no owner of its bus name, no such object or
