@@ -102,7 +102,9 @@ public:
     virtual Result<void> start_thread(std::function<void()> body) = 0;
 
     // Opens an address with the desktop's default handler for its scheme
-    // (browser, mail or telephony program), naming no program. Blocking until
+    // (browser, mail or telephony program), naming no program. The address
+    // is parsed and written anew first (shell/external_url.h), and one that
+    // does not survive that is refused. Blocking until
     // the handler has been started; any thread. Fails when the builder
     // registered no opener service, no handler is known for the address, or
     // the handler cannot be started.

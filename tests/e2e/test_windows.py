@@ -579,6 +579,25 @@ def test_opener_operation_is_limited_to_its_scope_and_windows(desktop, hub, x11,
                                                   "tel:+33111111111", "http://example.com/plain"])
 
 
+def test_opener_hands_on_a_parsed_address_without_credentials_or_attachments(desktop, hub, x11,
+                                                                             url_handler):
+    # The page's text is parsed and written again; what a handler could be
+    # fooled by, or act on without the user, is refused or left out.
+    client, main, _ = start_client(desktop, hub, x11)
+    for url in ("https://user:secret@example.com/", "https://user@example.com/",
+                "https://example.com@127.0.0.1/"):
+        res = main.call("opener.openUrl", {"url": url})
+        assert not res.ok and res.error.startswith("refused: opener.openUrl"), (url, res)
+    for url in ("mailto:a@example.com?attach=/etc/passwd&subject=Bonjour",
+                "HTTPS://Example.COM/a b", "tel:+33 1"):
+        res = main.call("opener.openUrl", {"url": url})
+        assert res.ok, "%s: %s" % (url, res.error)
+    expected = ["mailto:a@example.com?subject=Bonjour", "https://example.com/a%20b", "tel:+33%201"]
+    assert wait_until(lambda: len(opened(url_handler)) >= len(expected)), opened(url_handler)
+    time.sleep(SETTLE_SECONDS)
+    assert sorted(opened(url_handler)) == sorted(expected)
+
+
 # ---------------------------------------------------------------------------
 # Shake
 

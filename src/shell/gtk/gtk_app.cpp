@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/external_url.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/idle.h"
@@ -92,9 +93,13 @@ Result<uint64_t> GtkShellApp::user_idle_ms() {
 
 Result<void> GtkShellApp::open_url(const std::string& url) {
     if (!opener_) return Error{"no opener service"};
+    // Whoever asks, the handler gets the address parsed and written anew,
+    // never the caller's raw text.
+    auto safe = external_url(url);
+    if (!safe) return Error{"the address is refused: " + safe.error().message};
     // GIO's application lookup and launch stay on the thread that runs the
     // main loop, which also reaps the started handler.
-    return run_on_ui([&url] { return launch_default_handler(url); });
+    return run_on_ui([&safe] { return launch_default_handler(safe.value()); });
 }
 
 Result<void> GtkShellApp::start_thread(std::function<void()> body) {
@@ -301,8 +306,11 @@ Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const 
         // Naming the program to open with would let a page start any program.
         if (auto with = args.find("with"); with != args.end() && !with->is_null())
             return Error{"refused: " + op + ": no program may be named"};
-        if (!in_opener_scope(config_.opener_scope, *url)) return Error{"refused: " + op + ": address out of scope"};
-        Result<void> opened = open_url(*url);
+        auto safe = external_url(*url);
+        if (!safe) return Error{"refused: " + op + ": " + safe.error().message};
+        if (!in_opener_scope(config_.opener_scope, safe.value()))
+            return Error{"refused: " + op + ": address out of scope"};
+        Result<void> opened = open_url(safe.value());
         if (!opened) return opened.error();
         return std::string("null");
     }
