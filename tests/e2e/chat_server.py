@@ -315,6 +315,12 @@ class AgentSite(demo.Site):
                                 "text/html; charset=utf-8", {"Cache-Control": "private, max-age=0"})
             text = AGENT_HTML.read_text(encoding="utf-8")
             return Response.html(demo.fill(text, {"KIND": kind}))
+        # "/__test/download/NAME": a file the browser saves rather than shows.
+        if req.path.startswith("/__test/download/"):
+            name = req.path[len("/__test/download/"):]
+            if name.replace(".", "").replace("-", "").isalnum():
+                return Response(200, ("contenu de %s\n" % name).encode(), "text/plain; charset=utf-8",
+                                {"Content-Disposition": 'attachment; filename="%s"' % name})
         if req.path == "/__test/agent.js":
             return Response(200, AGENT_JS.read_bytes(), "text/javascript; charset=utf-8")
         if req.path == "/__test/next":

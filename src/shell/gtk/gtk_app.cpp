@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/external_url.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/idle.h"
@@ -124,6 +125,7 @@ Result<WindowPtr> GtkShellApp::create_window(const WindowOptions& options) {
             context_ = GObjectPtr<WebKitWebContext>(create_web_context(*this, error));
             if (!context_) return Error{error};
             install_notification_permissions(*this, context_.get());
+            install_download_policy(*this, context_.get());
         }
         auto window = std::make_shared<GtkShellWindow>(*this, options);
         {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/opener.h"
@@ -86,6 +87,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
     install_page_bridge(app_, *this);
     if (app_.has_opener()) install_link_opener(app_, *this);
     install_notification_filter(app_, *this);
+    install_download_guard(app_, *this);
     if (options_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);

@@ -339,6 +339,25 @@
       out.events = seen;
       return out;
     },
+    // A download the page starts on its own, without the user.
+    downloadByScript: function (c) {
+      var a = document.createElement("a");
+      a.href = c.url;
+      document.body.appendChild(a);
+      a.click();
+      setTimeout(function () { location.href = c.url; }, 200);
+      return "started";
+    },
+    // The whole page becomes one link to a download, for a real click.
+    armDownload: function (c) {
+      var a = document.createElement("a");
+      a.id = "download-cover";
+      a.href = c.url;
+      a.textContent = "t\u00e9l\u00e9charger";
+      a.style.cssText = "position:fixed;inset:0;display:block;z-index:99999;background:#eef";
+      document.body.appendChild(a);
+      return "armed";
+    },
     setTitle: function (c) {
       document.title = c.title;
       return document.title;
