@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/config.h"
+#include "core/command_line.h"
 #include "core/labels.h"
 #include "core/lifecycle.h"
 #include "core/setup.h"
@@ -29,6 +32,14 @@ namespace {
 }  // namespace
 
 void run_app(int argc, char** argv) {
+    // A terminal's "--version" or "--help" is answered before the toolkit or
+    // the single-instance service is touched: it needs no display, and it
+    // must neither start the application nor raise a running one.
+    if (auto answer = command_line_answer(std::vector<std::string>(argv, argv + argc))) {
+        const bool written = std::fputs(answer->c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        std::exit(written ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+
     // 1: the builder, with the shell's defaults.
     auto builder = shell::make_builder(argc, argv);
 

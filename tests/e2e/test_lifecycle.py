@@ -109,6 +109,25 @@ def test_second_start_minimized_changes_nothing(desktop, hub, x11):
     assert first.alive()
 
 
+@pytest.mark.parametrize("arg, first_line", [
+    ("--version", "VELNA Chat 1.0.11"),
+    ("--help", "Utilisation : velna-chat [--minimized | --version | --help]"),
+])
+def test_version_and_help_answer_without_reaching_the_running_instance(desktop, hub, x11, arg,
+                                                                       first_line):
+    first = desktop.start("--minimized")
+    page = hub.wait_page("main")
+    assert page.wait_velna()
+
+    second = desktop.start(arg)
+    assert second.wait_exit(20) == 0
+    assert second.output().splitlines()[0] == first_line
+    time.sleep(SETTLE_SECONDS)
+    assert x11.viewable(first.pid) == [], "the running instance was not raised"
+    assert len(hub.loaded_pages("main")) == 1
+    assert first.alive()
+
+
 def test_second_start_while_shown_keeps_one_process(desktop, hub, x11):
     first = desktop.start()
     hub.wait_page("main")
