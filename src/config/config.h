@@ -49,6 +49,10 @@ inline constexpr std::string_view APP_IDENTIFIER = build::APP_IDENTIFIER;
 inline constexpr std::string_view PACKAGE_NAME = "velna-chat";
 inline constexpr std::string_view PACKAGE_AUTHORS = "VELNA";
 inline constexpr std::string_view PACKAGE_DESCRIPTION = "Velna Chat — Application de messagerie légère";
+// How this build is installed: "bin", a copy of its own that replaces
+// itself on update, or "deb", a Debian package that only the package
+// manager replaces.
+inline constexpr std::string_view BUNDLE_TYPE = build::BUNDLE_TYPE;
 
 // The chat server and the pages the windows load.
 inline constexpr std::string_view SERVER_ORIGIN = build::SERVER_ORIGIN;

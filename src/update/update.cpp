@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,7 +72,14 @@ void update_check_thread(shell::App& app) {
     for (;;) std::this_thread::sleep_for(UPDATE_CHECK_INTERVAL);
 }
 
-void update_now(shell::App& app) {
+void update_now(shell::App& app, bool package_managed) {
+    // The package manager owns this copy's executable and replaces it; the
+    // program must not write over it, even when it could (run as root).
+    if (package_managed) {
+        std::fprintf(stderr, "%s\n", PACKAGE_MANAGER_UPDATE_REASON);
+        return emit_result(app, UPDATE_RESULT_ERROR);
+    }
+
     // 1 and 2: build and check; every failure is the same "error".
     auto updater = build_updater(app);
     if (!updater) return emit_result(app, UPDATE_RESULT_ERROR);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "shell/app.h"
 #include "shell/updater/updater_service.h"
 
@@ -21,6 +22,18 @@ inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{7200};
 inline constexpr char UPDATE_RESULT_UPTODATE[] = "uptodate";
 inline constexpr char UPDATE_RESULT_DOWNLOADING[] = "downloading";
 inline constexpr char UPDATE_RESULT_ERROR[] = "error";
+
+// True for a build whose executable belongs to the system's package manager
+// (a Debian package): the program never writes over it, so the page's
+// request to update at once is refused; the checks still announce newer
+// versions, which the package manager brings.
+inline constexpr bool UPDATES_FROM_PACKAGE_MANAGER = BUNDLE_TYPE == "deb";
+
+// Why a package-managed copy does not update itself, for the standard error
+// stream.
+inline constexpr char PACKAGE_MANAGER_UPDATE_REASON[] =
+    "VELNA Chat : pas de mise à jour automatique : cette copie vient d'un paquet Debian, "
+    "que seul le gestionnaire de paquets (apt) met à jour.";
 
 // The configuration's update settings (endpoints, public key, current
 // version) and the server's extra certificate, as the service takes them.
@@ -43,7 +56,9 @@ void run_update_checks(shell::App& app, const std::function<bool(std::chrono::se
 // verify and install it, then restart into it. The page hears, through
 // "velna://update-result", exactly one of: "error"; "uptodate";
 // "downloading" (then the program restarts); "downloading" then "error".
-void update_now(shell::App& app);
+// When `package_managed`, it asks nothing of the updater: the page hears
+// "error" and the reason goes to the standard error stream.
+void update_now(shell::App& app, bool package_managed = UPDATES_FROM_PACKAGE_MANAGER);
 
 // The argument list the program restarts with after an update: its own,
 // without "--minimized" when the main window was shown at that moment, so

@@ -206,6 +206,26 @@ TEST_F(UpdateFlows, UpdateNowReportsOneOutcomePerRun) {
     }
 }
 
+TEST_F(UpdateFlows, PackageManagedCopyRefusesToUpdateWithoutAskingTheUpdater) {
+    // Even with a newer version on offer: the package manager brings it.
+    script.update = newer();
+    ::testing::internal::CaptureStderr();
+    update_now(app, true);
+    const std::string reason = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(results(), std::vector<std::string>{quoted("error")});
+    EXPECT_TRUE(ready().empty());
+    EXPECT_TRUE(script.calls.empty()) << "nothing is checked or downloaded";
+    EXPECT_TRUE(tray_visible());
+    EXPECT_EQ(app.restarts, 0);
+    EXPECT_EQ(reason, std::string(PACKAGE_MANAGER_UPDATE_REASON) + "\n");
+
+    // The checks still announce the newer version.
+    check_and_notify(app);
+    ASSERT_EQ(ready().size(), 1u);
+    EXPECT_EQ(ready()[0].payload, quoted("1.0.12"));
+}
+
 TEST_F(UpdateFlows, UpdateNowHidesTheTrayAfterDownloadingAndBeforeTheDownload) {
     script.update = newer();
     app.fake_tray(TRAY_ID)->during_call = [&](const std::string& what) {
