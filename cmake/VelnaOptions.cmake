@@ -355,17 +355,3 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/velna_build_config.h.in
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velna_build_config.cpp.in
   ${VELNA_GENERATED_DIR}/velna_build_config.cpp @ONLY)
 set(VELNA_GENERATED_SOURCES ${VELNA_GENERATED_DIR}/velna_build_config.cpp)
-
-# The desktop entry and the themed icons, named after the identifier so that
-# builds with different identifiers can be installed side by side.
-set(VELNA_PRODUCT_NAME "VELNA Chat")
-set(VELNA_PACKAGE_DESCRIPTION "Velna Chat — Application de messagerie légère")
-set(VELNA_EXECUTABLE_PATH "${CMAKE_INSTALL_PREFIX}/bin/velna-chat")
-configure_file(${CMAKE_SOURCE_DIR}/data/velna-chat.desktop.in
-  ${VELNA_GENERATED_DIR}/${VELNA_APP_IDENTIFIER}.desktop @ONLY)
-install(FILES ${VELNA_GENERATED_DIR}/${VELNA_APP_IDENTIFIER}.desktop DESTINATION share/applications)
-foreach(_velna_size IN LISTS VELNA_ICON_SIZES)
-  install(FILES ${CMAKE_SOURCE_DIR}/icons/${_velna_size}x${_velna_size}.png
-    DESTINATION share/icons/hicolor/${_velna_size}x${_velna_size}/apps
-    RENAME ${VELNA_APP_IDENTIFIER}.png)
-endforeach()

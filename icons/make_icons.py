@@ -6,10 +6,13 @@ three "typing" dots; the lower right corner stays clear because the tray
 image paints the presence dot there. Each pixel is supersampled so that the
 edges are smooth at 16 pixels as well as at 256.
 
+The same shapes are also written as a scalable SVG file, for desktops that
+draw icons at sizes of their own.
+
 Only the standard library is used (zlib and struct write the PNG files), so
 the icons can be regenerated on any machine with python3:
 
-    python3 icons/make_icons.py            # writes icons/<N>x<N>.png
+    python3 icons/make_icons.py            # writes icons/<N>x<N>.png and icons/scalable.svg
 
 The output is deterministic: running the script again rewrites identical
 files.
@@ -20,7 +23,7 @@ import struct
 import sys
 import zlib
 
-SIZES = (16, 24, 32, 48, 64, 128, 256)
+SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 SUBSAMPLES = 4  # per axis
 
 TOP_COLOUR = (0x8A, 0x80, 0xF3)
@@ -112,6 +115,40 @@ def encode_png(size, rows):
             png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
 
 
+def svg(side=256):
+    """Returns the artwork as SVG text, drawn on a `side` unit square.
+
+    The gradient's default "pad" spread holds the end colours beyond the
+    body, as body_colour() clamps them for the tail."""
+
+    def u(v):
+        return "%g" % round(v * side, 3)
+
+    def hex_colour(c):
+        return "#%02x%02x%02x" % c
+
+    tail = " ".join("%s,%s" % (u(x), u(y)) for x, y in TAIL)
+    dots = "\n".join('    <circle cx="%s" cy="%s" r="%s"/>' % (u(x), u(DOT_Y), u(DOT_RADIUS))
+                      for x in DOT_XS)
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="{side}" height="{side}" viewBox="0 0 {side} {side}">
+  <defs>
+    <linearGradient id="body" gradientUnits="userSpaceOnUse" x1="0" y1="{u(BODY_TOP)}" x2="0" y2="{u(BODY_BOTTOM)}">
+      <stop offset="0" stop-color="{hex_colour(TOP_COLOUR)}"/>
+      <stop offset="1" stop-color="{hex_colour(BOTTOM_COLOUR)}"/>
+    </linearGradient>
+  </defs>
+  <g fill="url(#body)">
+    <rect x="{u(BODY_LEFT)}" y="{u(BODY_TOP)}" width="{u(BODY_RIGHT - BODY_LEFT)}" height="{u(BODY_BOTTOM - BODY_TOP)}" rx="{u(BODY_RADIUS)}"/>
+    <polygon points="{tail}"/>
+  </g>
+  <g fill="{hex_colour(DOT_COLOUR)}">
+{dots}
+  </g>
+</svg>
+"""
+
+
 def main():
     out_dir = os.path.dirname(os.path.abspath(__file__))
     if len(sys.argv) > 1:
@@ -121,6 +158,10 @@ def main():
         with open(path, "wb") as f:
             f.write(encode_png(size, render(size)))
         print(path)
+    path = os.path.join(out_dir, "scalable.svg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(svg())
+    print(path)
 
 
 if __name__ == "__main__":

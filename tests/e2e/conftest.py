@@ -9,6 +9,9 @@ Settings come from the environment (scripts/test sets them):
   VELNA_E2E_CERT/_KEY   the server certificate the client was built to trust
                         (default build/e2e-cert/cert.pem and key.pem)
   VELNA_E2E_IDENTIFIER  the client's application identifier (default com.velna.chat)
+  VELNA_E2E_DEB         a Debian package of the client built for the test server;
+                        test_deb_package.py installs it, runs it and purges it
+                        (as root; skipped without it)
 """
 
 from __future__ import annotations
