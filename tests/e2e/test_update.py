@@ -493,3 +493,32 @@ def test_restart_after_an_update_shows_the_window_the_user_was_looking_at(deskto
     x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=True, timeout=30)
     # Every other argument comes back as it was.
     assert process_state(client.pid)[1] == [str(install.exe), *ARGS]
+
+
+def test_per_user_copy_updates_itself_in_place(desktop, hub, releases, update_client, update_key,
+                                               tmp_path):
+    """scripts/install-user's copy under ~/.local is the one the update
+    replaces, and the menu entry it installed starts the new version."""
+    build = update_client.parent.parent
+    env = {k: v for k, v in desktop.env.items() if not k.startswith("XDG_")}
+    out = subprocess.run([str(REPO / "scripts" / "install-user"), "--build", str(build)],
+                         capture_output=True, text=True, env=env, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+    exe = desktop.home / ".local" / "bin" / "velna-chat"
+    install = Install(exe.parent, exe, exe.read_bytes())
+
+    package = new_package(install)
+    offer(releases, sign_release(tmp_path, update_key, package, desktop.servers.origin))
+    client = start_installed(desktop, install)
+    page = ready_page(hub, releases)
+    releases.before_package = lambda: hub.wait_for(lambda: page.events(EVENT_RESULT), 15)
+    emit(page, EVENT_FORCE)
+    restarted = hub.wait_page("main", timeout=RESTART_SECONDS, after=page)
+    assert restarted.wait_velna()
+
+    assert payloads(page, EVENT_RESULT) == ["downloading"]
+    assert exe.read_bytes() == package
+    assert install.listing() == ["velna-chat"]
+    assert process_state(client.pid)[0] == str(exe)
+    entry = desktop.home / ".local" / "share" / "applications" / (desktop.settings.identifier + ".desktop")
+    assert ("Exec=%s\n" % exe) in entry.read_text()
