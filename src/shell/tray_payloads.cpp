@@ -1,7 +1,5 @@
 #include "shell/tray_payloads.h"
 
-#include <png.h>
-
 namespace velna::shell::tray_protocol {
 
 std::string sni_bus_name(uint32_t pid, uint32_t n) {
@@ -47,25 +45,6 @@ DbusmenuItem dbusmenu_item(const TrayMenuEntry& entry) {
         if (auto png = encode_png(*entry.icon)) item.icon_png = std::move(*png);
     }
     return item;
-}
-
-std::optional<std::vector<uint8_t>> encode_png(const Image& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() != std::size_t{image.width} * image.height * 4)
-        return std::nullopt;
-    png_image encoder{};
-    encoder.version = PNG_IMAGE_VERSION;
-    encoder.width = image.width;
-    encoder.height = image.height;
-    encoder.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(encoder, size, 0, image.rgba.data(), 0, nullptr))
-        return std::nullopt;
-    std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&encoder, out.data(), &size, 0, image.rgba.data(), 0, nullptr))
-        return std::nullopt;
-    out.resize(size);
-    return out;
 }
 
 LauncherUpdate launcher_update(const std::string& identifier, uint32_t count) {

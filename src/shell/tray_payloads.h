@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/png.h"
 #include "shell/tray.h"
 
 namespace velna::shell::tray_protocol {
@@ -60,8 +61,8 @@ DbusmenuItem dbusmenu_item(const TrayMenuEntry& entry);
 // written twice.
 std::string dbusmenu_label(const std::string& text);
 
-// An image as PNG file bytes; nullopt if it cannot be encoded.
-std::optional<std::vector<uint8_t>> encode_png(const Image& image);
+// An image as PNG file bytes (see shell/png.h).
+using shell::encode_png;
 
 // com.canonical.Unity.LauncherEntry, the count that docks and task managers
 // show on an application's entry.

@@ -22,6 +22,8 @@
 
 namespace velna::shell {
 
+struct Image;
+
 struct LogicalSize {
     double width = 0;
     double height = 0;
@@ -114,6 +116,11 @@ public:
     // A 32 x 32 RGBA image (rows top to bottom) shown as the window's icon;
     // nullopt restores the application icon.
     virtual Result<void> set_icon(const std::optional<std::vector<uint8_t>>& rgba) = 0;
+    // The small image over the window's taskbar button (a 32 x 32 RGBA
+    // image, rows top to bottom); nullopt takes it away. Fails at once,
+    // without touching the window, on a desktop whose taskbar has no
+    // overlays (Linux): the caller then shows the badge its own way.
+    virtual Result<void> set_overlay_icon(const std::optional<Image>& badge) = 0;
 
     virtual Result<bool> is_visible() = 0;
     virtual Result<PhysicalPosition> outer_position() = 0;

@@ -35,11 +35,14 @@ void with_tray(shell::App& app, F work) {
     if (handle->tray) work(*handle->tray);
 }
 
-// What stands in for the taskbar overlay badge on a desktop whose windows
-// have none: the window's own icon carries the badge, and docks and task
-// managers that read the launcher entry show the count. Both are set and
-// cleared together.
+// The unread badge goes on the window's taskbar button as an overlay where
+// the taskbar has them (Windows). Where it has none, the window's own icon
+// carries the badge instead, and docks and task managers that read the
+// launcher entry show the count; both are set and cleared together.
 void set_unread_badge(shell::App& app, shell::Window& window, uint32_t unread) {
+    std::optional<shell::Image> badge;
+    if (unread > 0) badge = render_badge_icon(unread);
+    if (window.set_overlay_icon(badge)) return;
     if (unread > 0) shell::ignore(window.set_icon(render_badged_window_icon(unread).rgba));
     else shell::ignore(window.set_icon(std::nullopt));
     with_tray(app, [unread](shell::Tray& tray) { shell::ignore(tray.set_launcher_count(unread)); });

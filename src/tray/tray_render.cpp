@@ -1,11 +1,10 @@
 #include "tray/tray_render.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "config/config.h"
+#include "shell/png.h"
 #include "velna_build_config.h"
 
 namespace velna {
@@ -136,20 +135,8 @@ std::span<const uint8_t> tray_icon_png() {
 }
 
 std::optional<shell::Image> decode_icon_png(std::span<const uint8_t> png) {
-    if (png.empty()) return std::nullopt;
-    png_image decoder{};
-    decoder.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&decoder, png.data(), png.size())) return std::nullopt;
-    if (decoder.width != SIZE || decoder.height != SIZE) {
-        png_image_free(&decoder);
-        return std::nullopt;
-    }
-    decoder.format = PNG_FORMAT_RGBA;
-    shell::Image image = new_canvas();
-    if (!png_image_finish_read(&decoder, nullptr, image.rgba.data(), 0, nullptr)) {
-        png_image_free(&decoder);
-        return std::nullopt;
-    }
+    auto image = shell::decode_png(png, SIZE);
+    if (!image || image->width != SIZE || image->height != SIZE) return std::nullopt;
     return image;
 }
 

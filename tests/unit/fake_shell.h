@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/tray.h"
 
 namespace velna::testing {
 
@@ -35,6 +36,12 @@ public:
     shell::Result<void> set_size(shell::LogicalSize s) override;
     shell::Result<void> set_icon(const std::optional<std::vector<uint8_t>>& rgba) override {
         return record(rgba ? "icon badge" : "icon plain", [&] { icon = rgba; });
+    }
+    // Like the Linux backend unless `has_overlays` is set: fails without a
+    // trace, as on a taskbar without overlays.
+    shell::Result<void> set_overlay_icon(const std::optional<shell::Image>& badge) override {
+        if (!has_overlays) return shell::Error{"no taskbar overlays here"};
+        return record(badge ? "overlay badge" : "overlay clear", [&] { overlay = badge; });
     }
 
     shell::Result<bool> is_visible() override { return answer<bool>(visible); }
@@ -69,6 +76,8 @@ public:
     shell::PhysicalSize outer{};
     std::optional<shell::Monitor> monitor;
     std::optional<std::vector<uint8_t>> icon;
+    bool has_overlays = false;  // a taskbar with overlay icons (Windows)
+    std::optional<shell::Image> overlay;
     std::function<void(shell::WindowEvent&)> handler;
 
 private:

@@ -148,6 +148,26 @@ TEST_F(TrayTest, UpdateSetsStateTrayAndBadge) {
     EXPECT_FALSE(main->icon);
 }
 
+TEST_F(TrayTest, BadgeGoesOnTheTaskbarOverlayWhereThereIsOne) {
+    main->has_overlays = true;
+    update(R"({"unread": 3, "status": "online"})");
+    EXPECT_EQ(main->calls(), Strings{"overlay badge"});
+    EXPECT_EQ(main->overlay, render_badge_icon(3));
+    EXPECT_FALSE(main->icon);
+    EXPECT_EQ(tray->calls(), (Strings{"image", "tooltip VELNA Chat " + DASH + " 3 messages non lus"}));
+
+    update(R"({"unread": 0, "status": "online"})");
+    EXPECT_EQ(main->calls().back(), "overlay clear");
+    EXPECT_FALSE(main->overlay);
+
+    // The left click that brings the window back puts the badge back too.
+    set_data("online", 7);
+    main->visible = false;
+    handle_tray_click(app, LEFT_UP);
+    EXPECT_EQ(main->calls().back(), "overlay badge");
+    EXPECT_EQ(main->overlay, render_badge_icon(7));
+}
+
 TEST_F(TrayTest, UpdateKeepsAnUnknownStatusAsSentAndDrawsItGreen) {
     update(R"({"unread": 1, "status": "Busy", "conversation": 12})");
     EXPECT_EQ(read_data(), (std::pair<std::string, uint32_t>{"Busy", 1}));

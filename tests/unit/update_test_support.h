@@ -2,14 +2,16 @@
 // keys and signatures made by Debian's own minisign tool.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,9 +25,19 @@ namespace velna::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velna-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        // A new name, created by this call alone: create_directory fails
+        // on a name that is taken, and another is drawn.
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = base / ("velna-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                path_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder");
     }
     ~TempDir() {
         std::error_code ignored;
@@ -86,10 +98,65 @@ inline std::string fake_signature_file(char fill) {
            "\ntrusted comment: velna-chat\n" + base64(std::string(64, fill)) + "\n";
 }
 
+#ifdef _WIN32
+// Under Wine, the tests reach Debian's minisign as the Unix program it is:
+// Wine starts a Unix executable named by its path on the Z: drive, and the
+// program gets the command line's words as its arguments, so the files it is
+// given are named by their Unix paths.
+inline std::string unix_path(const std::string& windows_path) {
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    auto to_unix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!to_unix) return windows_path;
+    const std::wstring wide(windows_path.begin(), windows_path.end());
+    char* path = to_unix(wide.c_str());
+    if (!path) return windows_path;
+    std::string out(path);
+    HeapFree(GetProcessHeap(), 0, path);
+    return out;
+}
+
+// Runs "minisign ARGS..." quietly; true when it succeeded. Arguments that
+// begin with "path:" are files, given by their Unix path.
+inline bool run_minisign(const std::vector<std::string>& args) {
+    std::wstring command = L"minisign";
+    for (const auto& arg : args) {
+        const std::string word = arg.rfind("path:", 0) == 0 ? unix_path(arg.substr(5)) : arg;
+        command += L" \"" + std::wstring(word.begin(), word.end()) + L"\"";
+    }
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(L"Z:\\usr\\bin\\minisign", command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(nul);
+    if (!started) return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
+}
+#else
+// Runs "minisign ARGS..." quietly; true when it succeeded. Arguments that
+// begin with "path:" are files.
+inline bool run_minisign(const std::vector<std::string>& args) {
+    std::string command = "minisign";
+    for (const auto& arg : args) command += " '" + (arg.rfind("path:", 0) == 0 ? arg.substr(5) : arg) + "'";
+    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
+}
+
 // Runs a shell command quietly; true when it succeeded.
 inline bool run_quietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) == 0;
 }
+#endif
 
 // A key pair made by `minisign -G -W` (no password).
 struct MinisignKey {
@@ -112,7 +179,7 @@ struct MinisignKey {
 
 inline MinisignKey make_minisign_key(const TempDir& dir, const std::string& name) {
     MinisignKey key{dir / (name + ".pub"), dir / (name + ".key")};
-    if (!run_quietly("minisign -G -W -p '" + key.pub_path + "' -s '" + key.key_path + "'"))
+    if (!run_minisign({"-G", "-W", "-p", "path:" + key.pub_path, "-s", "path:" + key.key_path}))
         ADD_FAILURE() << "minisign -G failed; is Debian's minisign installed (scripts/deps)?";
     return key;
 }
@@ -121,10 +188,10 @@ inline MinisignKey make_minisign_key(const TempDir& dir, const std::string& name
 inline std::string minisign_sign(const MinisignKey& key, const std::string& file, bool legacy,
                                  const std::string& trusted_comment = "velna test") {
     const std::string sig = file + ".minisig";
-    std::string command = "minisign -S -s '" + key.key_path + "' -m '" + file + "' -x '" + sig + "' -t '" +
-                          trusted_comment + "'";
-    if (legacy) command += " -l";
-    if (!run_quietly(command)) ADD_FAILURE() << "minisign -S failed: " << command;
+    std::vector<std::string> args{"-S", "-s", "path:" + key.key_path, "-m", "path:" + file, "-x", "path:" + sig,
+                                  "-t", trusted_comment};
+    if (legacy) args.push_back("-l");
+    if (!run_minisign(args)) ADD_FAILURE() << "minisign -S failed on " << file;
     return read_file(sig);
 }
 

@@ -38,6 +38,7 @@ public:
     Result<void> set_position(PhysicalPosition position) override;
     Result<void> set_size(LogicalSize inner) override;
     Result<void> set_icon(const std::optional<std::vector<uint8_t>>& rgba) override;
+    Result<void> set_overlay_icon(const std::optional<Image>& badge) override;
 
     Result<bool> is_visible() override;
     Result<PhysicalPosition> outer_position() override;

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace velna::shell::updater {
 
@@ -78,20 +77,6 @@ std::optional<std::string> https_url_host(std::string_view url) {
     std::transform(host->begin(), host->end(), host->begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return host;
-}
-
-bool BodySink::append(const char* data, std::size_t size) {
-    if (size > limit_ - std::min(limit_, body_.size())) {
-        too_large_ = true;
-        return false;
-    }
-    try {
-        body_.insert(body_.end(), data, data + size);
-    } catch (const std::bad_alloc&) {
-        out_of_memory_ = true;
-        return false;
-    }
-    return true;
 }
 
 Result<Response> http_get(const std::string& url, const std::vector<std::string>& headers,

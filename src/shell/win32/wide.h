@@ -1,0 +1,19 @@
+// UTF-8, the program's text, to and from UTF-16, the text of every Win32
+// call the backend makes (the W functions only).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velna::shell::win32 {
+
+// Invalid UTF-8 becomes U+FFFD, as MultiByteToWideChar does.
+std::wstring widen(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
+std::string narrow(std::wstring_view utf16);
+
+// The system's message for an error code (GetLastError, HRESULT), in
+// English where the system has it, without the trailing line end.
+std::string system_message(unsigned long code);
+
+}  // namespace velna::shell::win32
