@@ -160,6 +160,21 @@ TEST_F(PrefsDir, HandlersCreateTheDataFolderAndItsParents) {
     EXPECT_EQ(marker(CLOSE_QUIT_MARKER), "1");
 }
 
+TEST_F(PrefsDir, AUserFolderNamedOutsideAsciiIsTheOneUsed) {
+    // The shell gives the folder as UTF-8 ("Séverine" here).
+    const fs::path accented = base / fs::path(u8"S\u00e9verine");
+    const std::u8string text = accented.u8string();
+    app.data_dir = std::string(text.begin(), text.end());
+    handle_set_close_to_tray(app, close_to_tray, shell::Event{"", R"({"enabled": false})", 1});
+    EXPECT_TRUE(fs::exists(accented / APP_IDENTIFIER / CLOSE_QUIT_MARKER));
+    EXPECT_FALSE(read_close_to_tray(app));
+    handle_set_close_to_tray(app, close_to_tray, shell::Event{"", R"({"enabled": true})", 1});
+    EXPECT_FALSE(fs::exists(accented / APP_IDENTIFIER / CLOSE_QUIT_MARKER));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(base), fs::directory_iterator()),
+              std::vector<fs::path>{accented})
+        << "no other folder was made";
+}
+
 TEST_F(PrefsDir, SwitchingOnCreatesTheFolderEvenWithNothingToDelete) {
     app.data_dir = (base / "fresh").string();
     handle_set_start_minimized(app, shell::Event{"", R"({"enabled": true})", 1});

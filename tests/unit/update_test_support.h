@@ -3,10 +3,12 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
+#include <sodium.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,49 +101,71 @@ inline std::string fake_signature_file(char fill) {
 }
 
 #ifdef _WIN32
-// Under Wine, the tests reach Debian's minisign as the Unix program it is:
-// Wine starts a Unix executable named by its path on the Z: drive, and the
-// program gets the command line's words as its arguments, so the files it is
-// given are named by their Unix paths.
-inline std::string unix_path(const std::string& windows_path) {
-    using ToUnix = char*(__cdecl*)(const wchar_t*);
-    auto to_unix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!to_unix) return windows_path;
-    const std::wstring wide(windows_path.begin(), windows_path.end());
-    char* path = to_unix(wide.c_str());
-    if (!path) return windows_path;
-    std::string out(path);
-    HeapFree(GetProcessHeap(), 0, path);
-    return out;
-}
-
-// Runs "minisign ARGS..." quietly; true when it succeeded. Arguments that
-// begin with "path:" are files, given by their Unix path.
+// Debian's minisign is a Linux program, which a test under Wine cannot run
+// and wait for: the Windows tests make their keys and signatures in
+// minisign's own formats with libsodium instead (the verifier's agreement
+// with the real tool is what the Linux run of the same tests checks).
+// The secret key file is this helper's own: the key id and the Ed25519
+// secret key, in base64.
 inline bool run_minisign(const std::vector<std::string>& args) {
-    std::wstring command = L"minisign";
-    for (const auto& arg : args) {
-        const std::string word = arg.rfind("path:", 0) == 0 ? unix_path(arg.substr(5)) : arg;
-        command += L" \"" + std::wstring(word.begin(), word.end()) + L"\"";
+    auto value = [&](const char* flag) -> std::string {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == flag) return args[i + 1].rfind("path:", 0) == 0 ? args[i + 1].substr(5) : args[i + 1];
+        return {};
+    };
+    auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+    if (sodium_init() < 0) return false;
+    if (has("-G")) {
+        unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], id[8];
+        crypto_sign_keypair(pk, sk);
+        randombytes_buf(id, sizeof id);
+        uint64_t id_number = 0;
+        for (int i = 7; i >= 0; --i) id_number = (id_number << 8) | id[i];
+        char id_text[17];
+        std::snprintf(id_text, sizeof id_text, "%llX", static_cast<unsigned long long>(id_number));
+        const std::string key_bytes = "Ed" + std::string(reinterpret_cast<char*>(id), 8) +
+                                      std::string(reinterpret_cast<char*>(pk), sizeof pk);
+        write_file(value("-p"), std::string("untrusted comment: minisign public key ") + id_text + "\n" +
+                                    base64(key_bytes) + "\n");
+        write_file(value("-s"), base64(std::string(reinterpret_cast<char*>(id), 8) +
+                                       std::string(reinterpret_cast<char*>(sk), sizeof sk)) + "\n");
+        return true;
     }
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(L"Z:\\usr\\bin\\minisign", command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
-    CloseHandle(nul);
-    if (!started) return false;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code == 0;
+    if (has("-S")) {
+        std::string secret = read_file(value("-s"));
+        while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+        std::string decoded(8 + crypto_sign_SECRETKEYBYTES, '\0');
+        std::size_t decoded_length = 0;
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), secret.data(),
+                              secret.size(), nullptr, &decoded_length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+            decoded_length != decoded.size())
+            return false;
+        const auto* sk = reinterpret_cast<const unsigned char*>(decoded.data() + 8);
+        const std::string message = read_file(value("-m"));
+        const bool legacy = has("-l");
+        std::string signed_bytes = message;
+        if (!legacy) {
+            unsigned char hash[crypto_generichash_BYTES_MAX];
+            crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()),
+                               message.size(), nullptr, 0);
+            signed_bytes.assign(reinterpret_cast<char*>(hash), sizeof hash);
+        }
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(signed_bytes.data()),
+                             signed_bytes.size(), sk);
+        const std::string comment = value("-t");
+        const std::string global_input = std::string(reinterpret_cast<char*>(signature), sizeof signature) + comment;
+        unsigned char global[crypto_sign_BYTES];
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+                             global_input.size(), sk);
+        write_file(value("-x"), "untrusted comment: signature from minisign secret key\n" +
+                                    base64(std::string(legacy ? "Ed" : "ED") + decoded.substr(0, 8) +
+                                           std::string(reinterpret_cast<char*>(signature), sizeof signature)) +
+                                    "\ntrusted comment: " + comment + "\n" +
+                                    base64(std::string(reinterpret_cast<char*>(global), sizeof global)) + "\n");
+        return true;
+    }
+    return false;
 }
 #else
 // Runs "minisign ARGS..." quietly; true when it succeeded. Arguments that

@@ -211,7 +211,8 @@ TEST(Client, WithoutAWebViewHostTheClientSaysSoAndEndsWithOne) {
     CloseHandle(err);
     ASSERT_TRUE(client);
     EXPECT_EQ(wait_exit(client), 1u);
-    EXPECT_EQ(read_text(err_path), "Erreur au démarrage de VELNA Chat: no web view host in this build\n");
+    // One line, ended as text lines are on Windows.
+    EXPECT_EQ(read_text(err_path), "Erreur au démarrage de VELNA Chat: no web view host in this build\r\n");
     DeleteFileW(err_path.c_str());
 }
 

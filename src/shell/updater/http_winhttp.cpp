@@ -212,6 +212,11 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
     if (!WinHttpSetTimeouts(session.get(), static_cast<int>(connect), static_cast<int>(connect),
                             static_cast<int>(connect), static_cast<int>(stall)))
         return failed("the transfer cannot be set up");
+    // Waiting for the answer's headers has a time-out of its own (90 s by
+    // default, none in some implementations); the TLS handshake waits under
+    // it too.
+    DWORD response_wait = stall;
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait, sizeof response_wait);
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
 
@@ -227,6 +232,7 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
         Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                             WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request) return failed("the transfer cannot be set up");
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait, sizeof response_wait);
         // Redirects are followed here, one by one, so that each target is
         // checked to be https.
         DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
