@@ -8,6 +8,7 @@
 #include "backend_fixture.h"
 #include "bridge/events.h"
 #include "core/labels.h"
+#include "core/setup.h"
 #include "tray/tray_render.h"
 #include "windows/notif_window.h"
 #include "windows/shake.h"
@@ -19,6 +20,23 @@ using shell::win32::Win32Window;
 
 Win32Window& win32(const shell::WindowPtr& window) { return static_cast<Win32Window&>(*window); }
 
+// The program's own main window and popup, as its setup builds them.
+class WindowTest : public BackendTest {
+protected:
+    shell::WindowPtr make_main() {
+        labels.push_back(MAIN_LABEL);
+        auto window = build_main_window(*app, true);
+        EXPECT_TRUE(window) << (window ? "" : window.error().message);
+        return window ? window.value() : nullptr;
+    }
+    shell::WindowPtr make_popup() {
+        labels.push_back(NOTIF_LABEL);
+        auto built = build_notif_window(*app);
+        EXPECT_TRUE(built) << (built ? "" : built.error().message);
+        return app->get_window(NOTIF_LABEL);
+    }
+};
+
 RECT window_rect(const shell::WindowPtr& window) {
     RECT rect{};
     HWND hwnd = win32(window).hwnd();
@@ -26,42 +44,14 @@ RECT window_rect(const shell::WindowPtr& window) {
     return rect;
 }
 
-shell::WindowOptions popup_options() {
-    shell::WindowOptions options;
-    options.label = "notif";
-    options.url = "https://chat.velna.example/vuexy/app-chat/notif";
-    options.title = "VELNA Notifications";
-    options.visible = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.always_on_top = true;
-    options.skip_taskbar = true;
-    options.resizable = false;
-    options.focused = false;
-    options.shadow = false;
-    options.inner_size = {380, 120};
-    return options;
-}
-
-shell::WindowOptions main_options() {
-    shell::WindowOptions options;
-    options.label = "main";
-    options.url = std::string(MAIN_PAGE_URL);
-    options.title = "VELNA Chat";
-    options.decorations = false;
-    options.inner_size = {1200, 800};
-    options.min_inner_size = shell::LogicalSize{400, 300};
-    return options;
-}
-
-TEST_F(BackendTest, WindowLoadsItsPageInTheHostWithItsOptions) {
-    auto popup = make_window(popup_options());
+TEST_F(WindowTest, WindowLoadsItsPageInTheHostWithItsOptions) {
+    auto popup = make_popup();
     ASSERT_TRUE(popup);
     FakeWebHost* host = hosts->host("notif");
     ASSERT_TRUE(host);
-    EXPECT_EQ(host->navigations, std::vector<std::string>{"https://chat.velna.example/vuexy/app-chat/notif"});
+    EXPECT_EQ(host->navigations, std::vector<std::string>{std::string(NOTIF_PAGE_URL)});
     EXPECT_TRUE(host->options.transparent);
-    EXPECT_EQ(popup->url().value(), "https://chat.velna.example/vuexy/app-chat/notif");
+    EXPECT_EQ(popup->url().value(), std::string(NOTIF_PAGE_URL));
 
     HWND hwnd = win32(popup).hwnd();
     const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
@@ -79,9 +69,9 @@ TEST_F(BackendTest, WindowLoadsItsPageInTheHostWithItsOptions) {
     EXPECT_EQ(inner.height, static_cast<uint32_t>(120 * scale + 0.5));
 }
 
-TEST_F(BackendTest, ThePopupIsAnchoredInTheMonitorsBottomRightCornerAndShownWithoutFocus) {
-    auto main = make_window(main_options());
-    auto popup = make_window(popup_options());
+TEST_F(WindowTest, ThePopupIsAnchoredInTheMonitorsBottomRightCornerAndShownWithoutFocus) {
+    auto main = make_main();
+    auto popup = make_popup();
     ASSERT_TRUE(main && popup);
     ASSERT_TRUE(eventually([&] { return main->is_visible().value(); }));
     shell::ignore(main->set_focus());
@@ -110,8 +100,8 @@ TEST_F(BackendTest, ThePopupIsAnchoredInTheMonitorsBottomRightCornerAndShownWith
                                 (static_cast<int32_t>(16 * s) + (resized.right - resized.left)));
 }
 
-TEST_F(BackendTest, TheShakeVisitsItsNinePositionsAndComesBack) {
-    auto main = make_window(main_options());
+TEST_F(WindowTest, TheShakeVisitsItsNinePositionsAndComesBack) {
+    auto main = make_main();
     ASSERT_TRUE(main);
     ASSERT_TRUE(main->set_position({100, 200}));
     std::mutex mutex;
@@ -137,8 +127,8 @@ TEST_F(BackendTest, TheShakeVisitsItsNinePositionsAndComesBack) {
     EXPECT_EQ(at.y, 200);
 }
 
-TEST_F(BackendTest, TheOverlayBadgeIsSetAndCleared) {
-    auto main = make_window(main_options());
+TEST_F(WindowTest, TheOverlayBadgeIsSetAndCleared) {
+    auto main = make_main();
     ASSERT_TRUE(main);
     auto& window = win32(main);
     ASSERT_TRUE(main->set_overlay_icon(render_badge_icon(3)));
@@ -149,8 +139,8 @@ TEST_F(BackendTest, TheOverlayBadgeIsSetAndCleared) {
     EXPECT_FALSE(main->set_overlay_icon(wrong));
 }
 
-TEST_F(BackendTest, ClosingIsAskedOfTheHandlerWhichMayKeepTheWindow) {
-    auto main = make_window(main_options());
+TEST_F(WindowTest, ClosingIsAskedOfTheHandlerWhichMayKeepTheWindow) {
+    auto main = make_main();
     ASSERT_TRUE(main);
     bool keep = true;
     int asked = 0;
@@ -171,8 +161,8 @@ TEST_F(BackendTest, ClosingIsAskedOfTheHandlerWhichMayKeepTheWindow) {
     EXPECT_FALSE(main->show());
 }
 
-TEST_F(BackendTest, PageCallsAreJudgedByTheGrantsAndReachTheBus) {
-    auto main = make_window(main_options());
+TEST_F(WindowTest, PageCallsAreJudgedByTheGrantsAndReachTheBus) {
+    auto main = make_main();
     ASSERT_TRUE(main);
     std::promise<std::string> heard;
     ASSERT_TRUE(app->listen("velna://shake", [&](const shell::Event& event) { heard.set_value(event.payload); }));
@@ -208,9 +198,9 @@ TEST_F(BackendTest, PageCallsAreJudgedByTheGrantsAndReachTheBus) {
     EXPECT_EQ(ui([&] { return host->delivered.size(); }), 1u);
 }
 
-TEST_F(BackendTest, AWindowWhoseEngineCannotStartIsNotCreated) {
+TEST_F(WindowTest, AWindowWhoseEngineCannotStartIsNotCreated) {
     hosts->fail = true;
-    auto window = app->create_window(main_options());
+    auto window = build_main_window(*app, true);
     ASSERT_FALSE(window);
     EXPECT_EQ(window.error().message, "cannot create the web view: the engine is not installed");
     EXPECT_FALSE(app->get_window("main"));

@@ -12,16 +12,6 @@ namespace velna::shell::gtk {
 namespace {
 constexpr const char* OPEN_OPERATION = "opener.openUrl";
 
-// Whether some grant entry gives the operation to this label, whatever the
-// origin; the origin is checked when a call arrives.
-bool label_granted(const Grants& grants, std::string_view operation, std::string_view label) {
-    for (const auto& entry : grants) {
-        if (entry.operation != operation) continue;
-        for (const auto& pattern : entry.windows)
-            if (label_matches(pattern, label)) return true;
-    }
-    return false;
-}
 }  // namespace
 
 Result<void> launch_default_handler(const std::string& url) {

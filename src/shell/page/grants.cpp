@@ -165,6 +165,15 @@ bool scope_matches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+bool label_granted(const Grants& grants, std::string_view operation, std::string_view label) {
+    for (const auto& entry : grants) {
+        if (entry.operation != operation) continue;
+        for (const auto& pattern : entry.windows)
+            if (label_matches(pattern, label)) return true;
+    }
+    return false;
+}
+
 bool is_permitted(const Grants& grants, std::string_view operation, std::string_view label,
                   std::string_view url) {
     static const std::string app_origin_pattern = std::string(APP_ORIGIN) + "/*";

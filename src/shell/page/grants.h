@@ -49,6 +49,10 @@ bool scope_matches(std::string_view pattern, std::string_view text);
 bool is_permitted(const Grants& grants, std::string_view operation, std::string_view label,
                   std::string_view url);
 
+// True when some entry gives `operation` to `label`, whatever its origin
+// (the origin is checked when a call arrives).
+bool label_granted(const Grants& grants, std::string_view operation, std::string_view label);
+
 // The origins ("scheme://host[:port]") to which some entry grants
 // `operation`, each once: APP_ORIGIN for the app-origin entries, the origin
 // of the URL pattern for the others. A pattern narrower than a whole origin

@@ -81,16 +81,8 @@ std::string platform_arch() {
 }
 
 Result<std::string> running_executable() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return Error{"the running program cannot be found"};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = win32::module_path();
+    if (path.empty()) return Error{"the running program cannot be found"};
     // The executable an update put aside is free once the process that ran
     // it has ended; this start is the first chance to delete it.
     DeleteFileW((path + OLD_SUFFIX).c_str());

@@ -39,19 +39,6 @@ std::wstring run_command_line(std::wstring_view program, const std::vector<std::
     return line;
 }
 
-std::wstring executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 RunKeyAutostart::RunKeyAutostart(std::string identifier, std::wstring program,
                                  std::vector<std::string> launch_args, HKEY root)
     : value_name_(widen(identifier)), root_(root) {

@@ -51,7 +51,4 @@ private:
     HKEY root_;
 };
 
-// This executable's absolute path.
-std::wstring executable_path();
-
 }  // namespace velna::shell::win32

@@ -133,15 +133,10 @@ void SingleInstance::release() {
 namespace {
 
 Result<HWND> create_receiver(const std::string& identifier, SingleInstance::Impl* impl) {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = SingleInstance::Impl::window_proc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = CLASS_NAME;
-    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return Error{"cannot register the single-instance window class"};
+    if (auto registered = register_class(CLASS_NAME, SingleInstance::Impl::window_proc); !registered)
+        return registered.error();
     HWND hwnd = CreateWindowExW(0, CLASS_NAME, widen(identifier).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                window_class.hInstance, nullptr);
+                                GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return Error{"cannot create the single-instance window: " + system_message(GetLastError())};
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl));
     return hwnd;

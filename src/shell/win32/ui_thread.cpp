@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "shell/win32/wide.h"
+
 namespace velna::shell::win32 {
 
 namespace {
@@ -25,16 +27,21 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
-Result<void> start_ui_thread() {
+Result<void> register_class(const wchar_t* name, WNDPROC procedure) {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_proc;
+    window_class.lpfnWndProc = procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = CLASS_NAME;
+    window_class.lpszClassName = name;
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return Error{"cannot register the user-interface thread's window class"};
+        return Error{"cannot register a window class: " + system_message(GetLastError())};
+    return {};
+}
+
+Result<void> start_ui_thread() {
+    if (auto registered = register_class(CLASS_NAME, window_proc); !registered) return registered.error();
     HWND hwnd = CreateWindowExW(0, CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                window_class.hInstance, nullptr);
+                                GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return Error{"cannot create the user-interface thread's window"};
     ui_thread_id.store(GetCurrentThreadId());
     ui_window.store(hwnd);

@@ -9,6 +9,8 @@
 // runs a nested message loop.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +19,10 @@
 #include "shell/result.h"
 
 namespace velna::shell::win32 {
+
+// Registers a window class of this executable with the given procedure;
+// registering one that exists already succeeds.
+Result<void> register_class(const wchar_t* name, WNDPROC procedure);
 
 // Makes the calling thread the user-interface thread and creates its
 // message window. Fails when the window cannot be made.

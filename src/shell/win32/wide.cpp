@@ -43,4 +43,18 @@ std::string system_message(unsigned long code) {
     return text;
 }
 
+std::wstring module_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        // Cut short: a longer buffer, until the whole path fits.
+        path.resize(path.size() * 2);
+    }
+}
+
 }  // namespace velna::shell::win32

@@ -40,34 +40,10 @@ bool is_known_operation(const std::string& op) {
     return false;
 }
 
-// Whether some grant entry gives the operation to this label, whatever the
-// origin; the origin is checked when a call arrives.
-bool label_granted(const Grants& grants, std::string_view operation, std::string_view label) {
-    for (const auto& entry : grants) {
-        if (entry.operation != operation) continue;
-        for (const auto& pattern : entry.windows)
-            if (label_matches(pattern, label)) return true;
-    }
-    return false;
-}
-
 bool in_opener_scope(const std::vector<std::string>& scope, std::string_view url) {
     for (const auto& pattern : scope)
         if (scope_matches(pattern, url)) return true;
     return false;
-}
-
-std::wstring module_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
 }
 }  // namespace
 

@@ -79,7 +79,7 @@ public:
         if (opener_) self->set_opener();
         if (autostart_args_)
             self->set_autostart(
-                std::make_unique<RunKeyAutostart>(self->config().identifier, executable_path(), *autostart_args_));
+                std::make_unique<RunKeyAutostart>(self->config().identifier, module_path(), *autostart_args_));
 
         // The setup runs once the loop turns, as the first message.
         std::optional<Error> failure;

@@ -78,16 +78,10 @@ Win32Tray::~Win32Tray() {
 }
 
 Result<void> Win32Tray::start() {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_proc;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = CLASS_NAME;
-    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return Error{"cannot register the tray window class"};
+    if (auto registered = register_class(CLASS_NAME, window_proc); !registered) return registered.error();
     // A top-level window, never shown: a message-only one would not get the
     // TaskbarCreated broadcast.
-    window_ = CreateWindowExW(0, CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, window_class.hInstance,
+    window_ = CreateWindowExW(0, CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
                               nullptr);
     if (!window_) return Error{"cannot create the tray window: " + system_message(GetLastError())};
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
