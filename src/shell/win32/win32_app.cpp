@@ -10,7 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/external_url.h"
 #include "shell/idle_ticks.h"
+#include "shell/win32/autostart.h"
 #include "shell/page/grants.h"
 #include "shell/page/page_call.h"
 #include "shell/win32/page_operations.h"
@@ -105,10 +107,14 @@ Result<uint64_t> Win32App::user_idle_ms() {
 
 Result<void> Win32App::open_url(const std::string& url) {
     if (!opener_) return Error{"no opener service"};
+    // Whoever asks, the handler gets the address parsed and written anew,
+    // never the caller's raw text.
+    auto safe = external_url(url);
+    if (!safe) return Error{"the address is refused: " + safe.error().message};
     // The shell's default handler for the address's scheme; it needs the
     // single-threaded apartment of the user-interface thread.
-    return run_on_ui([&url]() -> Result<void> {
-        const std::wstring wide_url = widen(url);
+    return run_on_ui([&safe]() -> Result<void> {
+        const std::wstring wide_url = widen(safe.value());
         const auto result = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", wide_url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         if (result <= 32) return Error{"no handler for the address"};
@@ -348,18 +354,21 @@ void Win32App::exit_now(int code) {
     _exit(code);
 }
 
-Result<void> Win32App::restart() {
-    auto run_restart = [this]() -> Result<void> {
+Result<void> Win32App::restart(const std::vector<std::string>& args) {
+    if (args.empty()) return Error{"no program path"};
+    // The program is named by its path, which an update has renamed the new
+    // version to; the arguments are the ones asked for, quoted so that the
+    // new run reads them back as they are.
+    std::vector<std::wstring> wide_args;
+    for (std::size_t i = 1; i < args.size(); ++i) wide_args.push_back(widen(args[i]));
+    std::wstring command_line = run_command_line(executable_, wide_args);
+    auto run_restart = [this, &command_line]() -> Result<void> {
         // Checked before anything is torn down, so that a failure here
         // leaves the program running as it was.
         if (executable_.empty() || GetFileAttributesW(executable_.c_str()) == INVALID_FILE_ATTRIBUTES)
             return Error{"cannot start the new version: the program file is missing"};
         run_exit_cleanup();
         if (single_instance_) single_instance_->release();
-        // The same command line, so the new run gets the same arguments;
-        // the program is named by its path, which an update has renamed
-        // the new version to.
-        std::wstring command_line = GetCommandLineW();
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};

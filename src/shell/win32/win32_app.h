@@ -42,7 +42,7 @@ public:
                          const std::string& payload_json) override;
     bool request_exit(int code) override;
     [[noreturn]] void exit_now(int code) override;
-    Result<void> restart() override;
+    Result<void> restart(const std::vector<std::string>& args) override;
     std::vector<std::string> args() const override { return args_; }
     std::optional<std::string> user_data_dir() const override;
     Result<uint64_t> user_idle_ms() override;
