@@ -96,14 +96,14 @@ Result<void> install_package(const std::string& executable, std::span<const uint
     const auto machine = pe_machine(package.data(), package.size());
     if (!machine || *machine != *current) return Error{"the package is not a program for this machine"};
 
-    wchar_t temp[MAX_PATH + 1] = {};
-    if (!GetTempFileNameW(folder_of(target).c_str(), L"vlu", 0, temp))
-        return Error{last_error("the program's folder cannot be written")};
-    HANDLE file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DeleteFileW(temp);
-        return Error{last_error("the package cannot be written")};
-    }
+    // The temporary file carries INSTALL_TEMP_PREFIX, so that what a killed
+    // install leaves is found and removed by the next start.
+    const std::wstring temp_name = folder_of(target) + L"\\" + widen(INSTALL_TEMP_PREFIX) +
+                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(GetTickCount64());
+    const wchar_t* temp = temp_name.c_str();
+    HANDLE file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Error{last_error("the program's folder cannot be written")};
     std::string failure;
     if (!write_all(file, package)) failure = last_error("the package cannot be written");
     else if (!FlushFileBuffers(file)) failure = last_error("the package cannot be flushed to disk");
@@ -130,6 +130,20 @@ Result<void> install_package(const std::string& executable, std::span<const uint
         return Error{failure};
     }
     return {};
+}
+
+void remove_stale_install_files(const std::string& executable) {
+    const std::wstring folder = folder_of(widen(executable));
+    const std::wstring pattern = folder + L"\\" + widen(INSTALL_TEMP_PREFIX) + L"*";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        // Plain files only: a folder or a link with that name is not ours.
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 }  // namespace velna::shell::updater
