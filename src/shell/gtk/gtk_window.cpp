@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -34,6 +35,72 @@ constexpr std::size_t MAX_WINDOW_TEXT_BYTES = 4096;
 
 std::string window_text(const std::string& text) {
     return std::string(clip_utf8(text, MAX_WINDOW_TEXT_BYTES));
+}
+
+// What the window manager's frame adds to a shown window's size, in device
+// pixels: left and right edges together, top and bottom together.
+struct FrameBorder {
+    int width = 0;
+    int height = 0;
+};
+
+// The border as the window manager states it in _NET_FRAME_EXTENTS, or
+// nothing when it does not. The property holds the edges alone, so it is the
+// same before, during and after a resize.
+std::optional<FrameBorder> net_frame_extents(GdkWindow* gdk_window) {
+    if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk_window),
+                                             gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")))
+        return std::nullopt;
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const int status = XGetWindowProperty(
+        GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
+        gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
+        &type, &format, &count, &remaining, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    std::optional<FrameBorder> border;
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data) {
+        // Format 32 comes back as an array of long: left, right, top, bottom.
+        const auto* edges = reinterpret_cast<const long*>(data);
+        border = FrameBorder{static_cast<int>(edges[0] + edges[1]), static_cast<int>(edges[2] + edges[3])};
+    }
+    if (data) XFree(data);
+    return border;
+}
+
+// The frame's border of a shown window. It must not depend on a resize in
+// flight: the window manager may already have resized the frame on the X
+// server while the toolkit has not yet read its answer, and a border taken
+// as the frame's new size less the window's old size would count the change
+// of size once more. Without _NET_FRAME_EXTENTS the frame is measured against
+// the window's size as the X server has it now, not the toolkit's copy.
+FrameBorder frame_border(GdkWindow* gdk_window, int scale) {
+    const bool x11 = GDK_IS_X11_WINDOW(gdk_window);
+    if (x11) {
+        if (const auto border = net_frame_extents(gdk_window)) return *border;
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int width = gdk_window_get_width(gdk_window) * scale;
+    int height = gdk_window_get_height(gdk_window) * scale;
+    if (x11) {
+        GdkDisplay* display = gdk_window_get_display(gdk_window);
+        ::Window root = None;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border_width = 0, depth = 0;
+        gdk_x11_display_error_trap_push(display);
+        if (XGetGeometry(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window), &root, &x, &y, &w, &h,
+                         &border_width, &depth)) {
+            width = static_cast<int>(w);
+            height = static_cast<int>(h);
+        }
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    return FrameBorder{std::max(0, frame.width * scale - width), std::max(0, frame.height * scale - height)};
 }
 }  // namespace
 
@@ -298,15 +365,15 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
         const int scale = gdk_scale();
         int w = 0, h = 0;
         logical_inner_size(w, h);
+        w *= scale;
+        h *= scale;
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
         if (gdk_window && gtk_widget_get_visible(GTK_WIDGET(window_))) {
-            // The frame the window manager adds around the window, if any.
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk_window, &frame);
-            w += std::max(0, frame.width - gdk_window_get_width(gdk_window));
-            h += std::max(0, frame.height - gdk_window_get_height(gdk_window));
+            const FrameBorder border = frame_border(gdk_window, scale);
+            w += border.width;
+            h += border.height;
         }
-        return PhysicalSize{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
+        return PhysicalSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
     });
 }
 
