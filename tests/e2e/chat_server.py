@@ -100,6 +100,17 @@ class Page:
         """Registers a listener whose deliveries the page reports."""
         return self.result(self.send("listen", event=event), timeout)
 
+    def call_with_channel(self, operation: str, args=None, timeout: float = 10.0) -> tuple[int, CallResult]:
+        """invoke(operation, args + {channel}): the command id (whose
+        deliveries are reported as events of that listener) and the result,
+        {channel, value} when it succeeded."""
+        command = self.send("channelInvoke", operation=operation, args={} if args is None else args)
+        return command, self.result(command, timeout)
+
+    def channel_events(self, command: int) -> list[dict]:
+        with self.hub.cond:
+            return [r for r in self.reports if r.get("type") == "event" and r.get("listener") == command]
+
     def navigate(self, url: str, timeout: float = 10.0) -> CallResult:
         return self.result(self.send("navigate", url=url), timeout)
 

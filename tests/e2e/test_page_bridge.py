@@ -265,7 +265,8 @@ def test_page_come_back_to_hears_the_program(desktop, hub, servers):
         assert_control_delivered(notif, [again])
 
 
-@pytest.mark.parametrize("depth, delivered", [(20, True), (1_000_000, False)])
+# 400,000 levels are 800 kB of text: under the size cap, far over the depth cap.
+@pytest.mark.parametrize("depth, delivered", [(20, True), (400_000, False)])
 def test_deeply_nested_payload_is_refused_and_the_program_lives_on(desktop, hub, depth, delivered):
     client, main, notif = start_with_pages(desktop, hub)
     listen_all([notif], CONTROL)
@@ -285,3 +286,65 @@ def test_deeply_nested_payload_is_refused_and_the_program_lives_on(desktop, hub,
         assert client.alive()
         assert notif.events(CONTROL) == []
         assert_control_delivered(main, [notif])
+
+
+def round_trip_seconds(page) -> float:
+    started = time.monotonic()
+    res = page.call("app.getVersion", timeout=60)
+    assert res.ok, res.error
+    return time.monotonic() - started
+
+
+def test_oversized_calls_from_a_foreign_page_are_refused_unread(desktop, hub, servers):
+    # Each call is 48 MiB of JSON; a host that copied and parsed them would
+    # hold the user-interface thread for seconds each, and the popup's page
+    # would wait as long for its answers (more than a minute, before the
+    # cap). The wait allowed is generous: the popup's page shares the web
+    # process that makes the calls.
+    client, main, notif = start_with_pages(desktop, hub)
+    assert main.navigate(servers.other_origin + "/__test/page/foreign").ok
+    foreign = hub.wait_page("foreign")
+    assert foreign.wait_velna()
+    flood = foreign.send("oversized", operation="event.emit", bytes=48 * 1024 * 1024, count=12)
+    slowest = max(round_trip_seconds(notif) for _ in range(10))
+    res = foreign.result(flood, timeout=120)
+    assert res.ok, res.error
+    print("answers:", set(res.value), "slowest round trip of the popup's page: %.2f s" % slowest)
+    assert res.value == ["call too large"] * 12
+    assert slowest < 10.0
+    assert client.alive()
+
+
+def test_granted_page_gets_call_too_large_for_an_oversized_call(desktop, hub):
+    _, main, notif = start_with_pages(desktop, hub)
+    # Counted only: the agent's report of a megabyte payload would be more
+    # than the test server takes.
+    assert main.result(main.send("listenQuietly", event="e2e:big")).ok
+    res = main.result(main.send("oversized", operation="event.emit", bytes=2 * 1024 * 1024, count=1))
+    assert res.ok and res.value == ["call too large"], res
+    # Just under the cap goes through.
+    res = main.result(main.send("oversized", operation="event.emit", bytes=1000 * 1000, count=1), timeout=30)
+    assert res.ok and res.value == ["ok"], res
+    assert hub.wait_for(lambda: main.result(main.send("counted", event="e2e:big")).value == 1, 30)
+
+
+def test_event_in_flight_while_the_main_window_leaves_never_reaches_the_foreign_page(desktop, hub, servers):
+    # The main page, which listens, emits without pause while it navigates
+    # to another origin: deliveries decided before the host saw the commit
+    # reach the view after it. (The hidden popup's timers are slowed down,
+    # so it could not emit as fast.)
+    client, main, notif = start_with_pages(desktop, hub)
+    res = main.result(main.send("listenQuietly", event=CONTROL))
+    assert res.ok, res.error
+    burst = main.send("burstEmit", event=CONTROL, ms=4000, perTick=10)
+    time.sleep(1.0)
+    heard = main.result(main.send("counted", event=CONTROL), timeout=20)
+    assert heard.ok and heard.value > 0, heard
+    assert main.navigate(servers.other_origin + "/__test/page/foreign").ok
+    foreign = hub.wait_page("foreign")
+    time.sleep(4.0)
+    res = foreign.result(foreign.send("deliveries"))
+    assert res.ok, res.error
+    print("heard before leaving: %d; deliveries seen by the foreign page: %d" % (heard.value, len(res.value)))
+    assert res.value == []
+    assert client.alive()

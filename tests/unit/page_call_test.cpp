@@ -53,5 +53,31 @@ TEST(PageCall, RefusesWhatIsNotJson) {
     }
 }
 
+TEST(PageCall, SplitsTheRelaysFrameIntoOriginOperationAndCall) {
+    struct Case {
+        std::string framed;
+        bool ok;
+        std::string origin, operation, call;
+    } cases[] = {
+        {"https://h:1\nevent.emit\n{\"id\":1}", true, "https://h:1", "event.emit", "{\"id\":1}"},
+        // The call text may hold line breaks of its own; only the first two
+        // separate the frame.
+        {"https://h\nop.x\n{\n}\n", true, "https://h", "op.x", "{\n}\n"},
+        {"https://h\nop.x\n", true, "https://h", "op.x", ""},
+        {"https://h\nop.x", false, "", "", ""},
+        {"{\"id\":1}", false, "", "", ""},
+        {"\nop.x\n{}", false, "", "", ""},
+        {"https://h\n\n{}", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto message = shell::split_page_message(c.framed);
+        ASSERT_EQ(message.has_value(), c.ok) << c.framed;
+        if (!c.ok) continue;
+        EXPECT_EQ(message->origin, c.origin);
+        EXPECT_EQ(message->operation, c.operation);
+        EXPECT_EQ(message->call, c.call);
+    }
+}
+
 }  // namespace
 }  // namespace velna

@@ -3,6 +3,7 @@
 #include "page_scripts.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/page_ops/page_ops.h"
 
 namespace velna::shell::gtk {
 
@@ -12,22 +13,16 @@ constexpr const char* HANDLER_NAME = "velna";
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* window = static_cast<GtkShellWindow*>(data);
+    PageReplyPtr answer = make_page_reply(reply, jsc_value_get_context(message));
     if (!jsc_value_is_string(message)) {
-        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        answer->reject("malformed call");
         return TRUE;
     }
     g_autofree gchar* text = jsc_value_to_string(message);
     // The window object outlives its content manager's signals: both go with
     // the web view, and the view goes with the window.
     auto& app = *static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(window->web_view()), "velna-app"));
-    Result<std::string> answer = app.handle_page_call(*window, text ? text : "");
-    if (answer) {
-        JSCContext* context = jsc_value_get_context(message);
-        g_autoptr(JSCValue) value = jsc_value_new_string(context, answer.value().c_str());
-        webkit_script_message_reply_return_value(reply, value);
-    } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
-    }
+    app.handle_page_call(*window, text ? text : "", std::move(answer));
     return TRUE;
 }
 }  // namespace
@@ -54,14 +49,16 @@ void install_page_bridge(GtkShellApp& app, GtkShellWindow& window) {
     g_signal_connect(content, "script-message-with-reply-received::velna", G_CALLBACK(on_message), &window);
 }
 
-void deliver_to_page(GtkShellApp& app, GtkShellWindow& window, const std::string& message) {
+void deliver_to_page(GtkShellApp& app, GtkShellWindow& window, const std::string& message,
+                     const std::string& origin) {
     WebKitWebView* view = window.web_view();
     if (!view) return;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+    g_variant_dict_insert(&arguments, "origin", "s", origin.c_str());
     GVariant* args = g_variant_dict_end(&arguments);
-    webkit_web_view_call_async_javascript_function(view, "velnaDeliver(message);", -1, args,
+    webkit_web_view_call_async_javascript_function(view, "velnaDeliver(message, origin);", -1, args,
                                                    app.world_name().c_str(), nullptr, nullptr, nullptr,
                                                    nullptr);
 }

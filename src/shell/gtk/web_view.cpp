@@ -14,6 +14,14 @@ std::string origin_host(const std::string& origin) {
     return g_uri_get_host(uri);
 }
 
+std::string document_origin(const std::string& uri) {
+    WebKitSecurityOrigin* origin = uri.empty() ? nullptr : webkit_security_origin_new_for_uri(uri.c_str());
+    if (!origin) return "null";
+    g_autofree gchar* text = webkit_security_origin_to_string(origin);
+    webkit_security_origin_unref(origin);
+    return text ? text : "null";
+}
+
 namespace {
 // "velna-app", from APP_ORIGIN.
 const std::string APP_SCHEME(APP_ORIGIN.substr(0, APP_ORIGIN.find("://")));

@@ -23,4 +23,9 @@ WebKitWebView* create_web_view(GtkShellApp& app, WebKitWebView* related);
 // The host name of an https origin such as "https://host:8443".
 std::string origin_host(const std::string& origin);
 
+// The origin of the document at `uri` as WebKit serialises it, the way the
+// document's own scripts read location.origin ("https://host:8443"); "null"
+// for an address without one (about:blank, data:).
+std::string document_origin(const std::string& uri);
+
 }  // namespace velna::shell::gtk

@@ -47,6 +47,6 @@
     if (SCHEMES.indexOf(url.protocol) < 0) return;
     e.preventDefault();
     var call = JSON.stringify({ id: 0, op: "opener.openUrl", args: { url: url.href } });
-    host.postMessage(call).catch(function () {});
+    host.postMessage(location.origin + "\nopener.openUrl\n" + call).catch(function () {});
   }
 })();

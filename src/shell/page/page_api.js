@@ -6,8 +6,11 @@
   if (window.velna) return;
   var doc = document;
   var pending = new Map();
-  var handlers = new Map();
+  // Channel key -> handler. The keys are this document's own; the host
+  // delivers on them to this document only.
+  var channels = new Map();
   var nextCall = 1;
+  var nextChannel = 1;
 
   doc.addEventListener("velna:reply", function (e) {
     var reply;
@@ -22,7 +25,7 @@
   doc.addEventListener("velna:event", function (e) {
     var message;
     try { message = JSON.parse(String(e.detail)); } catch (_) { return; }
-    var handler = handlers.get(message.listener);
+    var handler = channels.get(message.channel);
     if (!handler) return;
     var payload = null;
     try { payload = JSON.parse(message.payload); } catch (_) { payload = null; }
@@ -48,6 +51,32 @@
     });
   }
 
+  // A key on which the host may deliver to `handler`; pass it as the
+  // "channel" argument of the operation that is to call back.
+  function channel(handler) {
+    if (typeof handler !== "function") throw new TypeError("handler is not a function");
+    var key = "c" + nextChannel++;
+    channels.set(key, handler);
+    return { id: key, close: function () { channels.delete(key); } };
+  }
+
+  // Opens a channel with `operation` (args plus the channel's key); resolves
+  // to a function that closes it with `removeOperation`.
+  function subscribe(operation, args, removeOperation, handler) {
+    var ch;
+    try { ch = channel(handler); } catch (err) { return Promise.reject(err); }
+    var withChannel = Object.assign({}, args, { channel: ch.id });
+    return invoke(operation, withChannel).then(function () {
+      return function unsubscribe() {
+        ch.close();
+        return invoke(removeOperation, { channel: ch.id });
+      };
+    }, function (err) {
+      ch.close();
+      throw err;
+    });
+  }
+
   function emit(name, payload) {
     return invoke("event.emit", { event: name, payload: payload === undefined ? null : payload });
   }
@@ -57,17 +86,12 @@
   }
 
   function listen(name, handler) {
-    if (typeof handler !== "function") return Promise.reject(new Error("handler is not a function"));
-    return invoke("event.listen", { event: name }).then(function (listener) {
-      handlers.set(listener, handler);
-      return function unlisten() {
-        handlers.delete(listener);
-        return invoke("event.unlisten", { event: name, id: listener });
-      };
-    });
+    return subscribe("event.listen", { event: name }, "event.unlisten", handler);
   }
 
-  var api = Object.freeze({ invoke: invoke, emit: emit, emitTo: emitTo, listen: listen });
+  var api = Object.freeze({
+    invoke: invoke, emit: emit, emitTo: emitTo, listen: listen, channel: channel, subscribe: subscribe
+  });
   Object.defineProperty(window, "velna", { value: api, writable: false, configurable: false, enumerable: false });
   doc.dispatchEvent(new CustomEvent("velna-ready"));
 })();

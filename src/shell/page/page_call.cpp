@@ -2,6 +2,17 @@
 
 namespace velna::shell {
 
+std::optional<PageMessage> split_page_message(std::string_view framed) {
+    const auto first = framed.find('\n');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = framed.find('\n', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    PageMessage message{framed.substr(0, first), framed.substr(first + 1, second - first - 1),
+                        framed.substr(second + 1)};
+    if (message.origin.empty() || message.operation.empty()) return std::nullopt;
+    return message;
+}
+
 nlohmann::json parse_page_call(std::string_view text) {
     bool too_deep = false;
     // The parser reports the depth of every value it meets; once one is too

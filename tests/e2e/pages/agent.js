@@ -9,6 +9,7 @@
     : String(Math.random()).slice(2) + String(Date.now());
   var seq = 0;
   var unlisteners = {};
+  var counts = {};
 
   function report(obj) {
     obj.page = PAGE;
@@ -249,6 +250,68 @@
         setTimeout(function () { resolve({ timeout: true }); }, 10000);
       });
     },
+    // Opens a channel and calls `operation` with it as "channel"; what the
+    // host delivers on it is reported as events of listener `id`.
+    channelInvoke: function (c) {
+      return needVelna().then(function (v) {
+        var ch = v.channel(function (e) {
+          report({ type: "event", listener: c.id, event: e.event, payload: e.payload, id: e.id });
+        });
+        var args = Object.assign({}, c.args || {}, { channel: ch.id });
+        return v.invoke(c.operation, args).then(function (value) {
+          return { channel: ch.id, value: value === undefined ? null : value };
+        });
+      });
+    },
+    // `count` raw calls whose text is `bytes` long, sent as the page
+    // interface sends them, without waiting; then their answers.
+    oversized: function (c) {
+      // One text, sent `count` times: the page's own cost stays small.
+      var id = 2000000 + c.id;
+      var filler = "0,".repeat(Math.max(0, Math.floor((c.bytes - 80) / 2))) + "0";
+      var text = '{"id":' + id + ',"op":' + JSON.stringify(c.operation) +
+        ',"args":{"event":"e2e:big","payload":[' + filler + ']}}';
+      var results = [];
+      return new Promise(function (resolve) {
+        function onReply(e) {
+          var reply;
+          try { reply = JSON.parse(String(e.detail)); } catch (_) { return; }
+          if (reply.id !== id) return;
+          results.push(reply.ok ? "ok" : reply.error);
+          if (results.length === c.count) {
+            document.removeEventListener("velna:reply", onReply);
+            resolve(results);
+          }
+        }
+        document.addEventListener("velna:reply", onReply);
+        for (var i = 0; i < c.count; i++) {
+          document.dispatchEvent(new CustomEvent("velna:call", { detail: text }));
+        }
+        setTimeout(function () { resolve(results.concat(["timeout"])); }, c.ms || 60000);
+      });
+    },
+    // Emits `event` again and again for `ms`, `perTick` at a time, without
+    // waiting for the answers.
+    burstEmit: async function (c) {
+      var velna = await needVelna();
+      var sent = 0;
+      var until = Date.now() + c.ms;
+      while (Date.now() < until) {
+        for (var i = 0; i < c.perTick; i++) { velna.emit(c.event, sent).catch(function () {}); sent++; }
+        await sleep(2);
+      }
+      return sent;
+    },
+    // A listener that only counts what it hears; `counted` tells how many.
+    listenQuietly: function (c) {
+      return needVelna().then(function (v) {
+        counts[c.event] = 0;
+        return v.listen(c.event, function () { counts[c.event] += 1; });
+      }).then(function () { return c.id; });
+    },
+    counted: function (c) { return counts[c.event] || 0; },
+    // Every delivery this document's bridge dispatched, from its start.
+    deliveries: function () { return window.__velnaDeliveries || []; },
     back: function () {
       setTimeout(function () { history.back(); }, 100);
       return "going back";
