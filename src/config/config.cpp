@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "config/grants.h"
+#include "core/labels.h"
 
 namespace velna {
 
@@ -28,6 +29,7 @@ shell::ShellConfig make_shell_config() {
     config.server_cert_pem = build::SERVER_CERT_PEM;
     config.local_page_html = build::LOCAL_PAGE_HTML;
     config.grants = page_grants();
+    config.main_window = MAIN_LABEL;
     config.opener_scope.assign(OPENER_SCOPE.begin(), OPENER_SCOPE.end());
     for (const auto& icon : build::ICON_PNGS) {
         config.icon_pngs.emplace_back(icon.png.begin(), icon.png.end());

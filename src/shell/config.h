@@ -22,6 +22,9 @@ struct ShellConfig {
     // window of the program loads it.
     std::string local_page_html;
     Grants grants;
+    // The label of the window a click on one of the pages' desktop
+    // notifications brings forward.
+    std::string main_window;
     // Patterns (see scope_matches) of the addresses the opener service may
     // open for a page; any other address is refused.
     std::vector<std::string> opener_scope;

@@ -10,16 +10,20 @@
 //   not connect or that stops sending, so no call blocks for ever.
 // - Failures come back as values with a short reason; nothing is retried,
 //   shown or logged.
-// - download_and_install changes nothing on disk unless the package arrived
+// - download and download_and_install change nothing on disk unless the package arrived
 //   whole and its signature verified; a failure at any step leaves the
 //   installed program exactly as it was. On success the new version is on
 //   disk and the running process is still the old one: restarting is the
 //   caller's move.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/result.h"
 
@@ -35,14 +39,36 @@ struct Update {
     std::optional<std::string> pub_date;
 };
 
+// A package that arrived whole and whose signature verified against the
+// configured public key, with that signature, so that install can check it
+// again rather than trust whoever hands it over.
+struct VerifiedPackage {
+    std::string version;
+    std::vector<uint8_t> bytes;
+    std::string signature;  // as in Update
+};
+
+// Bytes received so far, and the whole length when the server said it.
+using DownloadProgress = std::function<void(uint64_t received, std::optional<uint64_t> total)>;
+
 class Updater {
 public:
     virtual ~Updater() = default;
     // Asks the update endpoint. No value: the running version is the newest.
     virtual Result<std::optional<Update>> check() = 0;
-    // Downloads the package, verifies it against the configured public key
-    // and installs it in place of the running program.
-    virtual Result<void> download_and_install(const Update& update) = 0;
+    // Downloads the package and verifies it against the configured public
+    // key; nothing is written. `progress`, when set, is called on the
+    // calling thread as bytes arrive.
+    virtual Result<VerifiedPackage> download(const Update& update, const DownloadProgress& progress) = 0;
+    // Verifies the package again and installs it in place of the running
+    // program.
+    virtual Result<void> install(const VerifiedPackage& package) = 0;
+    // download, then install.
+    virtual Result<void> download_and_install(const Update& update) {
+        auto package = download(update, {});
+        if (!package) return package.error();
+        return install(package.value());
+    }
 };
 
 class UpdaterService {
@@ -51,6 +77,14 @@ public:
     // An updater from the configuration (endpoints, public key, current
     // version). Fails when the configuration is not usable.
     virtual Result<std::unique_ptr<Updater>> build() = 0;
+
+    // Held by whoever installs, from the install to the restart into the new
+    // version, so that two installs never write beside the executable at
+    // once and a restart never replaces the process under an install.
+    std::mutex& install_lock() { return install_mutex_; }
+
+private:
+    std::mutex install_mutex_;
 };
 
 }  // namespace velna::shell

@@ -28,12 +28,6 @@ void emit_result(shell::App& app, const char* value) {
     shell::ignore(app.emit(EVENT_UPDATE_RESULT, json_text(value)));
 }
 
-// Held from the download to the restart. A second run (the page asked
-// twice) waits for the first: once the first one restarts, the process is
-// replaced while the second still waits, never while it is writing its
-// package beside the executable, where a half-written file would remain.
-std::mutex install_mutex;
-
 }  // namespace
 
 shell::updater::UpdaterConfig update_settings() {
@@ -97,7 +91,13 @@ void update_now(shell::App& app, bool package_managed) {
     // 5 to 7: download, verify and install, then restart into the new
     // version. A restart that cannot happen is reported like a failed
     // install; the new version then starts next time.
-    std::lock_guard lock(install_mutex);
+    // Held from the download to the restart, in the service so that the
+    // pages' own installs take it too. A second run (the page asked twice)
+    // waits for the first: once the first one restarts, the process is
+    // replaced while the second still waits, never while it is writing its
+    // package beside the executable, where a half-written file would remain.
+    auto service = app.state().get<shell::UpdaterService>();
+    std::lock_guard lock(service->install_lock());
     auto installed = updater.value()->download_and_install(*update.value());
     if (!installed) return emit_result(app, UPDATE_RESULT_ERROR);
     bool shown = false;

@@ -44,6 +44,11 @@ public:
         if (script_.check_fails) return shell::Error{"server down"};
         return script_.update;
     }
+    // The flows only download and install in one step.
+    shell::Result<shell::VerifiedPackage> download(const shell::Update&, const shell::DownloadProgress&) override {
+        return shell::Error{"not scripted"};
+    }
+    shell::Result<void> install(const shell::VerifiedPackage&) override { return shell::Error{"not scripted"}; }
     shell::Result<void> download_and_install(const shell::Update& update) override {
         script_.calls.push_back("download and install");
         script_.installed = update;

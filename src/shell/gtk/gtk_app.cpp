@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/external_url.h"
+#include "shell/gtk/desktop_theme.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/gtk_tray.h"
@@ -20,7 +21,8 @@
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/opener.h"
 #include "shell/gtk/page_bridge.h"
-#include "shell/gtk/page_operations.h"
+#include "shell/gtk/page_ops/page_notifications.h"
+#include "shell/gtk/page_ops/page_ops.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_view.h"
@@ -54,14 +56,8 @@ std::string resolve_executable() {
 
 bool is_json(const std::string& text) { return nlohmann::json::accept(text); }
 
-const char* const KNOWN_OPERATIONS[] = {"event.emit", "event.emitTo", "event.listen", "event.unlisten",
-                                        "opener.openUrl"};
-
-bool is_known_operation(const std::string& op) {
-    for (const char* known : KNOWN_OPERATIONS)
-        if (op == known) return true;
-    return false;
-}
+constexpr const char* LISTEN_OPERATION = "event.listen";
+constexpr const char* APP_LISTENER_OPERATION = "app.registerListener";
 }  // namespace
 
 GtkShellApp::GtkShellApp(ShellConfig config, std::vector<std::string> args,
@@ -71,7 +67,9 @@ GtkShellApp::GtkShellApp(ShellConfig config, std::vector<std::string> args,
       executable_(resolve_executable()),
       state_(std::move(state)),
       world_name_(random_world_name()),
-      pool_(WORKER_THREADS) {}
+      pool_(WORKER_THREADS) {
+    for (const auto& entry : config_.grants) granted_operations_.insert(entry.operation);
+}
 
 GtkShellApp::~GtkShellApp() = default;
 
@@ -126,6 +124,8 @@ Result<WindowPtr> GtkShellApp::create_window(const WindowOptions& options) {
             if (!context_) return Error{error};
             install_notification_permissions(*this, context_.get());
             install_download_policy(*this, context_.get());
+            theme_ = std::make_unique<DesktopTheme>(
+                [this](const std::string& theme) { app_event("app:theme-changed", nlohmann::json(theme).dump()); });
         }
         auto window = std::make_shared<GtkShellWindow>(*this, options);
         {
@@ -224,106 +224,122 @@ Result<void> GtkShellApp::emit_event(const std::string& name, const std::string&
 
     std::optional<std::string> label;
     if (only_label) label = *only_label;
-    if (!post_to_ui([this, name, payload_json, id, label] {
-            deliver(name, payload_json, id, label ? &*label : nullptr);
+    if (!post_to_ui([this, name, payload_json, label, id] {
+            deliver_to_subscribers(LISTEN_OPERATION, name, payload_json, label ? &*label : nullptr, id);
         }))
         return Error{"the pages cannot be reached"};
     return {};
 }
 
-void GtkShellApp::deliver(const std::string& name, const std::string& payload_json, uint32_t id,
-                          const std::string* only_label) {
-    std::vector<std::shared_ptr<GtkShellWindow>> windows;
-    {
-        std::lock_guard lock(windows_mutex_);
-        for (auto& [label, window] : windows_) {
-            if (only_label && label != *only_label) continue;
-            windows.push_back(window);
-        }
-    }
-    for (auto& window : windows) {
-        if (!window->web_view()) continue;
-        // Checked at delivery too: a page that has navigated elsewhere since
-        // it listened hears nothing.
-        if (!is_permitted(config_.grants, "event.listen", window->label(), window->page_uri())) continue;
-        for (auto& [listener, event_name] : window->page_listeners()) {
-            if (event_name != name) continue;
-            nlohmann::json message{{"event", name}, {"payload", payload_json}, {"id", id},
-                                   {"listener", listener}};
-            deliver_to_page(*this, *window, message.dump());
+void GtkShellApp::deliver_message(GtkShellWindow& window, const std::string& origin, const std::string& channel,
+                                  const std::string& event, const std::string& payload_json, uint32_t id) {
+    nlohmann::json message{{"channel", channel}, {"event", event}, {"payload", payload_json}, {"id", id}};
+    deliver_to_page(*this, window, message.dump(), origin);
+}
+
+void GtkShellApp::deliver_to_subscribers(std::string_view operation, const std::string& event,
+                                         const std::string& payload_json, const std::string* only_label,
+                                         uint32_t id) {
+    const bool by_event = operation == LISTEN_OPERATION;
+    for (auto& window : windows()) {
+        if (only_label && window->label() != *only_label) continue;
+        PageDocumentPtr document = window->document();
+        if (!document || document->channels.empty() || !window->web_view()) continue;
+        // Checked at delivery too, for the document that opened the
+        // channels: the grants are the same for it as when it opened them,
+        // but a channel must never outlive its right.
+        if (!is_permitted(config_.grants, operation, window->label(), document->uri)) continue;
+        for (const auto& [channel, subscription] : document->channels) {
+            if (subscription.operation != operation || (by_event && subscription.event != event)) continue;
+            if (!id) id = next_event_id_.fetch_add(1);
+            deliver_message(*window, document->origin, channel, event, payload_json, id);
         }
     }
 }
 
-void GtkShellApp::page_replaced(GtkShellWindow& window) { window.page_listeners().clear(); }
+void GtkShellApp::deliver_to_channel(const std::string& label, uint64_t document_id, const std::string& channel,
+                                     std::string_view operation, const std::string& event,
+                                     const std::string& payload_json) {
+    auto window = find_window(label);
+    if (!window || !window->web_view()) return;
+    PageDocumentPtr document = window->document();
+    if (!document || document->id != document_id) return;
+    if (!is_permitted(config_.grants, operation, label, document->uri)) return;
+    deliver_message(*window, document->origin, channel, event, payload_json, next_event_id_.fetch_add(1));
+}
 
-Result<std::string> GtkShellApp::handle_page_call(GtkShellWindow& window, const std::string& message) {
-    nlohmann::json call = parse_page_call(message);
-    if (call.is_discarded() || !call.is_object() || !call.contains("op") || !call["op"].is_string())
-        return Error{"malformed call"};
-    const std::string op = call["op"].get<std::string>();
+void GtkShellApp::app_event(const std::string& event, const std::string& payload_json) {
+    deliver_to_subscribers(APP_LISTENER_OPERATION, event, payload_json);
+}
+
+std::shared_ptr<GtkShellWindow> GtkShellApp::find_window(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<GtkShellWindow>> GtkShellApp::windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::shared_ptr<GtkShellWindow>> list;
+    for (auto& [label, window] : windows_) list.push_back(window);
+    return list;
+}
+
+std::vector<std::string> GtkShellApp::window_labels() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> labels;
+    for (auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+void GtkShellApp::raise_main_window() {
+    auto window = find_window(config_.main_window);
+    if (!window) return;
+    ignore(window->unminimize());
+    ignore(window->show());
+    ignore(window->set_focus());
+}
+
+std::string GtkShellApp::theme() { return theme_ ? theme_->current() : "light"; }
+
+PageNotifications& GtkShellApp::page_notifications() {
+    if (!page_notifications_) page_notifications_ = std::make_unique<PageNotifications>(*this);
+    return *page_notifications_;
+}
+
+void GtkShellApp::handle_page_call(GtkShellWindow& window, std::string_view framed, PageReplyPtr reply) {
+    // Everything before the parse is cheap and reads no more than the frame's
+    // head: a page of any origin may send calls, and only those the grants
+    // give its window and origin get parsed at all.
+    if (framed.size() > MAX_PAGE_CALL_BYTES) return reply->reject("call too large");
+    auto message = split_page_message(framed);
+    if (!message) return reply->reject("malformed call");
+    const std::string op(message->operation);
+    // The call is the committed document's when the origin the private world
+    // read in the sending document is that document's. A call still on its
+    // way from the document before (same origin, same web process) arrives
+    // before the commit does, since both come over that process's one
+    // connection; one from a process the view has left has another origin.
+    PageDocumentPtr document = window.document();
+    if (!document || message->origin != document->origin) return reply->reject("refused: " + op);
+    const PageOperation* operation = find_page_operation(op);
     // An operation is known when the shell implements it or the grant
     // tables name it; a known one that the grants do not give is refused.
-    bool named_by_grants = false;
-    for (const auto& entry : config_.grants)
-        if (entry.operation == op) named_by_grants = true;
-    if (!is_known_operation(op) && !named_by_grants) return Error{"unknown operation: " + op};
-    if (!is_permitted(config_.grants, op, window.label(), window.page_uri()))
-        return Error{"refused: " + op};
+    if (!operation && !granted_operations_.count(op)) return reply->reject("unknown operation: " + op);
+    if (!is_permitted(config_.grants, op, window.label(), document->uri)) return reply->reject("refused: " + op);
 
-    const nlohmann::json empty = nlohmann::json::object();
-    const nlohmann::json& args = call.contains("args") && call["args"].is_object() ? call["args"] : empty;
-    auto text_arg = [&](const char* key) -> std::optional<std::string> {
-        auto it = args.find(key);
-        if (it == args.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto payload_arg = [&]() -> std::string {
-        auto it = args.find("payload");
-        return it == args.end() ? "null" : it->dump();
-    };
-
-    if (op == "event.emit" || op == "event.emitTo") {
-        auto name = text_arg("event");
-        if (!name || !is_valid_event_name(*name)) return Error{"invalid event name"};
-        std::optional<std::string> target;
-        if (op == "event.emitTo") {
-            target = text_arg("target");
-            if (!target) return Error{"missing target"};
-        }
-        Result<void> sent = emit_event(*name, payload_arg(), target ? &*target : nullptr);
-        if (!sent) return sent.error();
-        return std::string("null");
-    }
-    if (op == "event.listen") {
-        auto name = text_arg("event");
-        if (!name || !is_valid_event_name(*name)) return Error{"invalid event name"};
-        const uint64_t id = next_page_listener_++;
-        window.page_listeners()[id] = *name;
-        return std::to_string(id);
-    }
-    if (op == "opener.openUrl") {
-        auto url = text_arg("url");
-        if (!url) return Error{"missing url"};
-        // Naming the program to open with would let a page start any program.
-        if (auto with = args.find("with"); with != args.end() && !with->is_null())
-            return Error{"refused: " + op + ": no program may be named"};
-        auto safe = external_url(*url);
-        if (!safe) return Error{"refused: " + op + ": " + safe.error().message};
-        if (!in_opener_scope(config_.opener_scope, safe.value()))
-            return Error{"refused: " + op + ": address out of scope"};
-        Result<void> opened = open_url(safe.value());
-        if (!opened) return opened.error();
-        return std::string("null");
-    }
-    if (op == "event.unlisten") {
-        auto it = args.find("id");
-        if (it == args.end() || !it->is_number_unsigned()) return Error{"invalid listener id"};
-        window.page_listeners().erase(it->get<uint64_t>());
-        return std::string("null");
-    }
-    if (auto answer = run_page_operation(*this, window, op, args)) return *answer;
-    return Error{"not available: " + op};
+    nlohmann::json call = parse_page_call(message->call);
+    if (call.is_discarded() || !call.is_object()) return reply->reject("malformed call");
+    auto named = call.find("op");
+    if (named == call.end() || !named->is_string() || named->get_ref<const std::string&>() != op)
+        return reply->reject("malformed call");
+    if (!operation) return reply->reject("not available: " + op);
+    static const nlohmann::json no_args = nlohmann::json::object();
+    auto args = call.find("args");
+    PageCall page_call{*this, window, std::move(document), op,
+                       args != call.end() && args->is_object() ? *args : no_args};
+    if (operation->run) return reply->answer(operation->run(page_call));
+    operation->start(page_call, std::move(reply));
 }
 
 void GtkShellApp::add_exit_hook(std::function<void()> hook) {

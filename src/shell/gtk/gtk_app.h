@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ class GtkShellWindow;
 class SingleInstance;
 class GtkShellTray;
 class DesktopIdle;
+class DesktopTheme;
+class PageNotifications;
+class PageReply;
 
 class GtkShellApp final : public App {
 public:
@@ -63,16 +67,42 @@ public:
     // Runs before the windows are hidden at exit (the tray removes its icon).
     void add_exit_hook(std::function<void()> hook);
     void window_destroyed(const std::string& label);
-    // A call from the page bridge of `window`: JSON text {id, op, args}.
-    // Returns the answer as JSON text, or an Error whose message is what the
-    // page's promise is rejected with.
-    Result<std::string> handle_page_call(GtkShellWindow& window, const std::string& message);
-    // Drops the page listeners of a window whose page went away.
-    void page_replaced(GtkShellWindow& window);
+    // A call from the page bridge of `window`, as the relay frames it (see
+    // shell/page/page_call.h). Answered through `reply`, now or later; a
+    // refusal or a failure rejects the page's promise with its message.
+    void handle_page_call(GtkShellWindow& window, std::string_view framed, std::shared_ptr<PageReply> reply);
+    // A new id for a document that has just committed.
+    uint64_t next_document_id() { return ++last_document_id_; }
+
+    std::shared_ptr<GtkShellWindow> find_window(const std::string& label);
+    std::vector<std::shared_ptr<GtkShellWindow>> windows();
+    std::vector<std::string> window_labels();
+    // Restores, shows and focuses the configuration's main window, if any.
+    void raise_main_window();
+    // "light" or "dark", as the desktop prefers now.
+    std::string theme();
+    PageNotifications& page_notifications();
+
+    // Deliveries to the channels pages opened, each checked at delivery
+    // against the grants (the operation that opened the channel, for the
+    // document's address) and bound to the document's origin.
+    // To every channel that `operation` opened (for "event.listen", those
+    // hearing `event`), in every window or only in `only_label`'s, under
+    // the event id `id` (0: a new one).
+    void deliver_to_subscribers(std::string_view operation, const std::string& event,
+                                const std::string& payload_json, const std::string* only_label = nullptr,
+                                uint32_t id = 0);
+    // To one channel of one document, opened or only named by a call of
+    // `operation` (an update's progress); nothing when that document has gone.
+    void deliver_to_channel(const std::string& label, uint64_t document, const std::string& channel,
+                            std::string_view operation, const std::string& event, const std::string& payload_json);
+    // An application event for the pages' listeners ("app:second-instance",
+    // "app:theme-changed").
+    void app_event(const std::string& event, const std::string& payload_json);
 
 private:
-    void deliver(const std::string& name, const std::string& payload_json, uint32_t id,
-                 const std::string* only_label);
+    void deliver_message(GtkShellWindow& window, const std::string& origin, const std::string& channel,
+                         const std::string& event, const std::string& payload_json, uint32_t id);
     void run_exit_cleanup();
     Result<void> emit_event(const std::string& name, const std::string& payload_json,
                             const std::string* only_label);
@@ -92,7 +122,12 @@ private:
     std::mutex listeners_mutex_;
     std::multimap<std::string, std::shared_ptr<Listener>> listeners_;
     std::atomic<uint32_t> next_event_id_{1};
-    uint64_t next_page_listener_ = 1;
+
+    // Page-side state, user-interface thread only.
+    std::unordered_set<std::string> granted_operations_;  // every operation some grant names
+    uint64_t last_document_id_ = 0;
+    std::unique_ptr<DesktopTheme> theme_;
+    std::unique_ptr<PageNotifications> page_notifications_;
 
     std::mutex trays_mutex_;
     std::map<std::string, std::shared_ptr<GtkShellTray>> trays_;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "shell/backend.h"
 #include "shell/gtk/autostart.h"
@@ -83,6 +84,15 @@ public:
         if (claim) {
             claim->start([self, handler = second_](std::vector<std::string> args, std::string cwd) {
                 handler(*self, args, cwd);
+                // The pages hear of it after the program has acted on it
+                // (raised the main window, unless told to start minimized),
+                // with the arguments but not the program's path or the
+                // folder it was started in.
+                nlohmann::json rest = nlohmann::json::array();
+                for (std::size_t i = 1; i < args.size(); ++i) rest.push_back(args[i]);
+                self->app_event("app:second-instance",
+                                nlohmann::json{{"args", rest}}.dump(-1, ' ', false,
+                                                                    nlohmann::json::error_handler_t::replace));
             });
             self->set_single_instance(std::move(claim));
         }

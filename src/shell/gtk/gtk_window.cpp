@@ -422,6 +422,28 @@ Result<std::string> GtkShellWindow::url() {
     });
 }
 
+Result<bool> GtkShellWindow::toggle_inspector() {
+    if (!view_) return gone();
+    if (!devtools_enabled_) {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+        devtools_enabled_ = true;
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+        // The inspector can also be closed from its own window.
+        g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+                             static_cast<GtkShellWindow*>(self)->inspector_open_ = false;
+                         }), this);
+    }
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (inspector_open_) {
+        webkit_web_inspector_close(inspector);
+        inspector_open_ = false;
+    } else {
+        webkit_web_inspector_show(inspector);
+        inspector_open_ = true;
+    }
+    return inspector_open_;
+}
+
 void GtkShellWindow::on_window_event(std::function<void(WindowEvent&)> handler) {
     std::lock_guard lock(handler_mutex_);
     handler_ = std::move(handler);
@@ -450,10 +472,11 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     if (w->view_) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
         g_signal_handlers_disconnect_by_data(w->view_, w);
+        if (w->devtools_enabled_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(w->view_), w);
     }
     w->window_ = nullptr;
     w->view_ = nullptr;
-    w->page_listeners_.clear();
+    w->document_.reset();
     // Last: the registry may hold the last reference to this object.
     w->app_.window_destroyed(w->options_.label);
 }
@@ -495,7 +518,11 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event,
     // fragment) keeps its origin, so the address of the commit stands.
     auto* w = static_cast<GtkShellWindow*>(self);
     w->page_uri_ = w->current_uri();
-    w->app_.page_replaced(*w);
+    auto document = std::make_shared<PageDocument>();
+    document->id = w->app_.next_document_id();
+    document->uri = w->page_uri_;
+    document->origin = document_origin(w->page_uri_);
+    w->document_ = std::move(document);
 }
 
 void GtkShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) {

@@ -1,7 +1,8 @@
 // One top-level GTK window with its web view. Created and destroyed on the
 // user-interface thread; its operations may be called from any thread (see
-// shell/window.h). The page bridge state of the window (its page listeners)
-// lives here too, touched only on the user-interface thread.
+// shell/window.h). The page bridge state of the window (the document it
+// shows, with its channels) lives here too, touched only on the
+// user-interface thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/page_document.h"
 #include "shell/window.h"
 
 namespace velna::shell::gtk {
@@ -61,10 +63,18 @@ public:
     // commits, "" before the first one. Page calls are judged by it: the old
     // document keeps running until the new one commits.
     const std::string& page_uri() const { return page_uri_; }
-    // Page listeners registered by the page now shown: id -> event name.
-    std::map<uint64_t, std::string>& page_listeners() { return page_listeners_; }
+    // The document that runs in the view now, replaced at each commit; null
+    // before the first one and once the window is gone.
+    const PageDocumentPtr& document() const { return document_; }
     // Asks for a close as the system's close command would.
     void request_close();
+    bool always_on_top() const { return options_.always_on_top; }
+    // Opens WebKit's inspector on this view, or closes it when it is open,
+    // and tells whether it is open now. The first call turns on WebKit's
+    // developer extras for this view alone, for the rest of its life.
+    Result<bool> toggle_inspector();
+    // Whether developer extras have been turned on for this view.
+    bool devtools_enabled() const { return devtools_enabled_; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -91,7 +101,9 @@ private:
     WebKitWebView* view_ = nullptr;   // owned by window_
     std::mutex handler_mutex_;
     std::function<void(WindowEvent&)> handler_;
-    std::map<uint64_t, std::string> page_listeners_;
+    PageDocumentPtr document_;
+    bool devtools_enabled_ = false;
+    bool inspector_open_ = false;
     // A resize of a mapped window takes effect when the window manager
     // answers; until then the size queries report the size asked for, so
     // that a caller can place the window by its new size at once.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace velna::shell::updater {
 
@@ -39,6 +40,19 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* sink) {
     return static_cast<BodySink*>(sink)->append(data, size * count) ? size * count : 0;
+}
+
+using ProgressFn = std::function<void(uint64_t, std::optional<uint64_t>)>;
+
+// Reports only when the count of bytes received has moved; a redirect's
+// empty body reports nothing.
+int report_progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* state = static_cast<std::pair<const ProgressFn*, curl_off_t>*>(data);
+    if (received <= 0 || received == state->second) return 0;
+    state->second = received;
+    (*state->first)(static_cast<uint64_t>(received),
+                    total > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(total)) : std::nullopt);
+    return 0;
 }
 
 // The system store as one PEM text, read from the bundle libcurl would use
@@ -80,7 +94,8 @@ std::optional<std::string> https_url_host(std::string_view url) {
 }
 
 Result<Response> http_get(const std::string& url, const std::vector<std::string>& headers,
-                          const TlsTrust& trust, const Limits& limits) {
+                          const TlsTrust& trust, const Limits& limits,
+                          const std::function<void(uint64_t, std::optional<uint64_t>)>& progress) {
     if (!ensure_curl()) return Error{"the transfer library cannot start"};
 
     std::unique_ptr<curl_slist, CurlDeleter> header_list;
@@ -122,6 +137,11 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
             bundle += trust.extra_pem;
             curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
             ok = set(c, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        std::pair<const ProgressFn*, curl_off_t> progress_state{&progress, 0};
+        if (ok && progress) {
+            ok = set(c, CURLOPT_NOPROGRESS, 0L) && set(c, CURLOPT_XFERINFOFUNCTION, report_progress) &&
+                 set(c, CURLOPT_XFERINFODATA, &progress_state);
         }
         if (!ok) return Error{"the transfer cannot be set up"};
 

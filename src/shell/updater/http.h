@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,10 @@ private:
 // body whatever the status. Fails on a transport or TLS error, a time-out
 // (connection, total, or below the minimum speed), a body above
 // `limits.max_body`, or too many redirects.
+// `progress`, when set, hears the bytes received of the final answer's body
+// and its length when known, on the calling thread.
 Result<Response> http_get(const std::string& url, const std::vector<std::string>& headers,
-                          const TlsTrust& trust, const Limits& limits);
+                          const TlsTrust& trust, const Limits& limits,
+                          const std::function<void(uint64_t, std::optional<uint64_t>)>& progress = {});
 
 }  // namespace velna::shell::updater

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "shell/updater/minisign.h"
@@ -65,29 +66,52 @@ public:
         return last;
     }
 
-    Result<void> download_and_install(const Update& update) override {
-        if (!context_->executable) return context_->executable.error();
+    Result<VerifiedPackage> download(const Update& update, const DownloadProgress& progress) override {
         auto signature = read_signature(update.signature);
         if (!signature) return signature.error();
 
         Limits limits = context_->limits;
         limits.max_body = MAX_PACKAGE_BYTES;
-        auto response = http_get(update.url, {"Accept: application/octet-stream"}, trust_, limits);
+        auto response = http_get(update.url, {"Accept: application/octet-stream"}, trust_, limits, progress);
         if (!response) return response.error();
         const long status = response.value().status;
         if (status < 200 || status > 299)
             return Error{"the package's address answered status " + std::to_string(status)};
 
-        const auto& package = response.value().body;
-        if (auto verified = verify(key_, signature.value(), package); !verified) return verified.error();
-        if (auto bound = check_trusted_comment(signature.value().trusted_comment, update.version,
-                                               context_->target + "-" + context_->arch, current_);
-            !bound)
-            return bound.error();
-        return install_package(context_->executable.value(), package);
+        auto& package = response.value().body;
+        if (auto verified = verify_package(signature.value(), update.version, package); !verified)
+            return verified.error();
+        return VerifiedPackage{update.version, std::move(package), update.signature};
+    }
+
+    Result<void> install(const VerifiedPackage& package) override {
+        if (!context_->executable) return context_->executable.error();
+        // Checked again as at the download: whoever hands the package over
+        // is not trusted to have kept it intact or to name its version.
+        auto signature = read_signature(package.signature);
+        if (!signature) return signature.error();
+        if (auto verified = verify_package(signature.value(), package.version, package.bytes); !verified)
+            return verified.error();
+        return install_package(context_->executable.value(), package.bytes);
+    }
+
+    Result<void> download_and_install(const Update& update) override {
+        // The executable is looked for first, so that nothing is downloaded
+        // for an install that cannot happen.
+        if (!context_->executable) return context_->executable.error();
+        return Updater::download_and_install(update);
     }
 
 private:
+    // The package's signature verifies and its trusted comment names
+    // `version`, this platform and a version newer than the running one.
+    Result<void> verify_package(const Signature& signature, const std::string& version,
+                                std::span<const uint8_t> bytes) const {
+        if (auto verified = verify(key_, signature, bytes); !verified) return verified.error();
+        return check_trusted_comment(signature.trusted_comment, version, context_->target + "-" + context_->arch,
+                                     current_);
+    }
+
     // The version and platform the description announces are the ones the
     // release key signed: whoever controls the answer (the server, or a
     // holder of the extra certificate's key) cannot offer an older signed

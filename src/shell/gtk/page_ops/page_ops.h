@@ -1,0 +1,100 @@
+// The operations a page may call: one name-to-handler table, assembled from
+// one file per group (app, autostart, event, notification, path, updater,
+// webview, window). The host has checked the call against the grants before
+// a handler runs; a handler reads its arguments with ArgReader, which gives
+// the uniform "<operation>: <argument> ..." error, and has no effect when
+// they are wrong. Handlers run on the user-interface thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/gtk/page_document.h"
+#include "shell/page/op_args.h"
+#include "shell/result.h"
+
+namespace velna::shell::gtk {
+
+class GtkShellApp;
+class GtkShellWindow;
+
+// The answer to one page call, given once, on the user-interface thread. A
+// reply dropped unanswered rejects the call with "no answer", so a page's
+// promise never hangs on a path that forgot it.
+class PageReply {
+public:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    ~PageReply();
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+
+    // `json_text` becomes the page's resolved value.
+    void resolve(const std::string& json_text);
+    void reject(const std::string& message);
+    void answer(const Result<nlohmann::json>& outcome);
+
+private:
+    WebKitScriptMessageReply* reply_ = nullptr;
+    JSCContext* context_ = nullptr;
+};
+
+// Shared by the work that answers later. The last owner may be a worker
+// thread; the reply is then released on the user-interface thread.
+using PageReplyPtr = std::shared_ptr<PageReply>;
+PageReplyPtr make_page_reply(WebKitScriptMessageReply* reply, JSCContext* context);
+
+struct PageCall {
+    GtkShellApp& app;
+    GtkShellWindow& window;
+    PageDocumentPtr document;
+    std::string operation;
+    const nlohmann::json& args;
+
+    ArgReader reader() const { return ArgReader(operation, args); }
+    // "<operation>: <reason>".
+    Error error(std::string_view reason) const { return Error{operation + ": " + std::string(reason)}; }
+};
+
+using PageAnswer = Result<nlohmann::json>;
+
+struct PageOperation {
+    std::string_view name;
+    // Answers at once.
+    PageAnswer (*run)(const PageCall&) = nullptr;
+    // Answers later through the reply (network, timers, another process).
+    void (*start)(const PageCall&, PageReplyPtr) = nullptr;
+};
+
+// The operation of that name, or null when the shell has none.
+const PageOperation* find_page_operation(std::string_view name);
+
+// JSON text of an answer. Text from the system (paths, titles, monitor
+// names) need not be UTF-8; what is not is replaced, never thrown on.
+std::string answer_text(const nlohmann::json& value);
+
+// The group tables.
+std::span<const PageOperation> app_operations();
+std::span<const PageOperation> autostart_operations();
+std::span<const PageOperation> event_operations();
+std::span<const PageOperation> notification_operations();
+std::span<const PageOperation> path_operations();
+std::span<const PageOperation> updater_operations();
+std::span<const PageOperation> webview_operations();
+std::span<const PageOperation> window_operations();
+
+// A channel key a page names: 1 to 64 of letters, digits, '-' and '_'.
+bool is_channel_key(std::string_view key);
+
+// Reads the "channel" argument and opens it in the calling document for
+// `subscription`. Fails on a bad key, one already open, or too many.
+Result<std::string> open_channel(const PageCall& call, ArgReader& in, Subscription subscription);
+// Closes the channel named by the "channel" argument, when the calling
+// document has it open for `operation` (removing nothing else).
+PageAnswer close_channel(const PageCall& call, std::string_view operation);
+
+}  // namespace velna::shell::gtk

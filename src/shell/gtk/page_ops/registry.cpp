@@ -1,0 +1,93 @@
+#include <string>
+#include <unordered_map>
+
+#include "shell/gtk/page_ops/page_ops.h"
+#include "shell/gtk/ui_thread.h"
+
+namespace velna::shell::gtk {
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PageReply::~PageReply() {
+    if (reply_) reject("no answer");
+    g_object_unref(context_);
+}
+
+void PageReply::resolve(const std::string& json_text) {
+    if (!reply_) return;
+    g_autoptr(JSCValue) value = jsc_value_new_string(context_, json_text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
+void PageReply::reject(const std::string& message) {
+    if (!reply_) return;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+}
+
+void PageReply::answer(const Result<nlohmann::json>& outcome) {
+    if (outcome) resolve(answer_text(outcome.value()));
+    else reject(outcome.error().message);
+}
+
+PageReplyPtr make_page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return PageReplyPtr(new PageReply(reply, context), [](PageReply* owned) {
+        if (on_ui_thread()) delete owned;
+        else post_to_ui([owned] { delete owned; });
+    });
+}
+
+std::string answer_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const PageOperation* find_page_operation(std::string_view name) {
+    // Built once, on first use; every group's names are distinct.
+    static const auto table = [] {
+        std::unordered_map<std::string_view, const PageOperation*> map;
+        for (auto group : {app_operations(), autostart_operations(), event_operations(),
+                           notification_operations(), path_operations(), updater_operations(),
+                           webview_operations(), window_operations()}) {
+            for (const auto& op : group) map.emplace(op.name, &op);
+        }
+        return map;
+    }();
+    auto it = table.find(name);
+    return it == table.end() ? nullptr : it->second;
+}
+
+bool is_channel_key(std::string_view key) {
+    if (key.empty() || key.size() > 64) return false;
+    for (char c : key) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<std::string> open_channel(const PageCall& call, ArgReader& in, Subscription subscription) {
+    std::string key = in.text("channel", 64);
+    if (in.ok() && !is_channel_key(key)) in.fail("channel", "must be 1 to 64 letters, digits, '-' or '_'");
+    if (!in.ok()) return in.error();
+    auto& channels = call.document->channels;
+    if (channels.count(key)) return call.error("channel \"" + key + "\" is already open");
+    if (channels.size() >= MAX_DOCUMENT_CHANNELS)
+        return call.error("more than " + std::to_string(MAX_DOCUMENT_CHANNELS) + " channels are open");
+    channels.emplace(key, std::move(subscription));
+    return key;
+}
+
+PageAnswer close_channel(const PageCall& call, std::string_view operation) {
+    ArgReader in = call.reader();
+    const std::string key = in.text("channel", 64);
+    if (!in.ok()) return in.error();
+    auto& channels = call.document->channels;
+    auto it = channels.find(key);
+    if (it != channels.end() && it->second.operation == operation) channels.erase(it);
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace velna::shell::gtk
