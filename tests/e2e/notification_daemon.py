@@ -49,10 +49,14 @@ class Shown:
     summary: str
     body: str
     sender: str
+    actions: tuple = ()
+    hints: dict | None = None
+    replaces: int = 0
 
 
 class NotificationDaemon(BusPeer):
-    def __init__(self, address: str) -> None:
+    def __init__(self, address: str, capabilities=("body", "actions")) -> None:
+        self.capabilities = list(capabilities)
         self.shown: list[Shown] = []
         self._ids = itertools.count(1)
         super().__init__(address)
@@ -64,10 +68,10 @@ class NotificationDaemon(BusPeer):
 
     def _on_method(self, conn, sender, path, interface, method, params, invocation) -> None:
         if method == "Notify":
-            app_name, replaces, _icon, summary, body, _actions, _hints, _timeout = params.unpack()
+            app_name, replaces, _icon, summary, body, actions, hints, _timeout = params.unpack()
             shown_id = replaces or next(self._ids)
             with self.cond:
-                self.shown.append(Shown(shown_id, app_name, summary, body, sender))
+                self.shown.append(Shown(shown_id, app_name, summary, body, sender, tuple(actions), hints, replaces))
                 self.cond.notify_all()
             invocation.return_value(GLib.Variant("(u)", (shown_id,)))
         elif method == "CloseNotification":
@@ -75,11 +79,17 @@ class NotificationDaemon(BusPeer):
             conn.emit_signal(sender, PATH, NAME, "NotificationClosed", GLib.Variant("(uu)", (closed_id, 3)))
             invocation.return_value(None)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("e2e", "velna", "1", "1.2")))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def signal(self, name: str, *args) -> None:
+        """Emits ActionInvoked (id, key) or NotificationClosed (id, reason)
+        to every client, as servers do."""
+        signature = "(us)" if name == "ActionInvoked" else "(uu)"
+        self.on_peer_thread(lambda: self.conn.emit_signal(None, PATH, NAME, name, GLib.Variant(signature, args)))
 
     def summaries(self) -> list[str]:
         with self.cond:

@@ -132,9 +132,11 @@ void DesktopNotifications::show(notify::NotificationContent content, std::option
                 const auto request = notify::build_request(pending->content, notify::read_capabilities(names),
                                                            pending->channel, pending->desktop_entry);
                 GDBusConnection* bus = pending->connection;
+                // Built before the call: the call's arguments are evaluated in
+                // no fixed order, and one of them hands `pending` over.
+                GVariant* parameters = notify_parameters(pending->app_name, pending->replaces, request);
                 g_dbus_connection_call(
-                    bus, BUS_NAME, OBJECT_PATH, INTERFACE, "Notify",
-                    notify_parameters(pending->app_name, pending->replaces, request), G_VARIANT_TYPE("(u)"),
+                    bus, BUS_NAME, OBJECT_PATH, INTERFACE, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                     G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr,
                     [](GObject* source, GAsyncResult* result, gpointer data) {
                         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
