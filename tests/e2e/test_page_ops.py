@@ -69,6 +69,14 @@ def test_there_are_116_main_and_9_detail_operations():
     assert len(DETAIL_OPS) == 9
 
 
+def test_type_declarations_name_exactly_the_operations_built():
+    text = (REPO / "types" / "velna.d.ts").read_text()
+    block = text[text.index("interface Operations {"):]
+    declared = set(re.findall(r'^\s*"([a-zA-Z]+\.[a-zA-Z]+)": Op<', block, re.M))
+    built = {op for op in MAIN_OPS if not LATER.search(op)} | set(DETAIL_OPS)
+    assert declared == built
+
+
 def test_app_path_window_and_webview_tables_answer_in_main_and_popup(desktop, hub):
     env = desktop.env
     home = desktop.home

@@ -34,6 +34,36 @@
     "tray:open-profile"
   ];
 
+  // The client's operations, each with example arguments.
+  var OPERATIONS = [
+    ["app.getName"], ["app.getVersion"], ["app.getIdentifier"], ["app.getBundleType"], ["app.getShellVersion"],
+    ["app.supportsMultipleWindows"], ["app.registerListener", {}, true],
+    ["autostart.isEnabled"], ["autostart.enable"], ["autostart.disable"],
+    ["notification.show", { title: "Marie Dupont", body: "Bonjour !", actions: [{ id: "reply", title: "Répondre" }] }],
+    ["notification.show", { title: "Rappel", schedule: { in: 10000 } }],
+    ["notification.batch", { notifications: [{ title: "Un" }, { title: "Deux" }] }],
+    ["notification.pending"], ["notification.active"], ["notification.cancelAll"],
+    ["notification.removeActive", { ids: [1] }],
+    ["notification.createChannel", { id: "messages", name: "Messages", importance: "high", category: "im.received" }],
+    ["notification.listChannels"], ["notification.removeChannel", { id: "messages" }],
+    ["notification.registerActionTypes", { types: [{ id: "msg", actions: [{ id: "reply", title: "Répondre" }] }] }],
+    ["notification.registerListener", {}, true],
+    ["notification.isPermissionGranted"], ["notification.requestPermission"],
+    ["opener.openUrl", { url: "https://example.com/" }],
+    ["path.resolveDirectory", { directory: "downloads" }], ["path.resolve", { paths: ["a", "../b"] }],
+    ["path.normalize", { path: "/a//b/../c/" }], ["path.join", { paths: ["a", "b", "c.txt"] }],
+    ["path.dirname", { path: "/a/b/c.txt" }], ["path.extname", { path: "/a/b/c.tar.gz" }],
+    ["path.basename", { path: "/a/b/c.txt", ext: ".txt" }], ["path.isAbsolute", { path: "a/b" }],
+    ["updater.check"], ["updater.download", {}, true], ["updater.install"], ["updater.downloadAndInstall", {}, true],
+    ["webview.getAll"], ["webview.position"], ["webview.size"], ["webview.toggleDevtools"],
+    ["window.title"], ["window.theme"], ["window.innerPosition"], ["window.outerPosition"], ["window.innerSize"],
+    ["window.outerSize"], ["window.scaleFactor"], ["window.currentMonitor"], ["window.primaryMonitor"],
+    ["window.availableMonitors"], ["window.monitorFromPoint", { x: 100, y: 100 }], ["window.cursorPosition"],
+    ["window.getAll"], ["window.isFocused"], ["window.isVisible"], ["window.isEnabled"], ["window.isDecorated"],
+    ["window.isResizable"], ["window.isMinimizable"], ["window.isMaximizable"], ["window.isClosable"],
+    ["window.isMinimized"], ["window.isMaximized"], ["window.isFullscreen"], ["window.isAlwaysOnTop"]
+  ];
+
   var logList = document.getElementById("log");
 
   function time() {
@@ -167,7 +197,42 @@
     });
   }
 
+  function buildOperations() {
+    var select = document.getElementById("op-name");
+    var area = document.getElementById("op-args");
+    var withChannel = document.getElementById("op-channel");
+    OPERATIONS.forEach(function (entry, i) {
+      var option = document.createElement("option");
+      option.value = String(i);
+      option.textContent = entry[0] + (entry[1] ? " " + JSON.stringify(entry[1]) : "");
+      select.appendChild(option);
+    });
+    function pick() {
+      var entry = OPERATIONS[Number(select.value)];
+      area.value = pretty(entry[1] || {});
+      withChannel.checked = !!entry[2];
+    }
+    select.addEventListener("change", pick);
+    pick();
+    document.getElementById("op-call").addEventListener("click", function () {
+      var name = OPERATIONS[Number(select.value)][0];
+      var read = readPayload(area);
+      area.classList.toggle("invalid", !read.ok);
+      if (!read.ok) { log("refused", name, read.error); return; }
+      if (!window.velna) { log("refused", name, "pont absent : ouvrez cette page dans VELNA Chat"); return; }
+      var args = read.value || {};
+      if (withChannel.checked) {
+        var ch = window.velna.channel(function (e) { log("in", e.event, show(e.payload)); });
+        args = Object.assign({}, args, { channel: ch.id });
+      }
+      window.velna.invoke(name, args).then(
+        function (value) { log("in", name, "réponse : " + show(value)); },
+        function (err) { log("refused", name, err.message); });
+    });
+  }
+
   buildCards();
+  buildOperations();
   var chips = buildChips();
   velnaTitleBar(document.getElementById("titlebar"));
   windowButton("btn-min", "window.minimize");
