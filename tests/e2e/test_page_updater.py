@@ -1,0 +1,70 @@
+"""The updater's page operations against the test server's signed releases:
+the same service and checks as the program's own update (test_update.py,
+whose fixtures these tests share)."""
+
+from __future__ import annotations
+
+import time
+
+from test_update import (ARGS, NEWER_VERSION, install, new_package, offer, releases,  # noqa: F401
+                         sign_release, start_installed, update_client, update_key, wait_until)
+
+
+def main_page(hub):
+    page = hub.wait_page("main")
+    assert page.wait_velna()
+    return page
+
+
+def test_check_download_with_progress_then_install_restarts_into_it(desktop, hub, servers, releases, install,
+                                                                    update_key, tmp_path):
+    package = new_package(install)
+    offer(releases, sign_release(tmp_path, update_key, package, servers.origin))
+    client = start_installed(desktop, install, *ARGS)
+    page = main_page(hub)
+
+    res = page.call("updater.check", timeout=30)
+    assert res.ok, res.error
+    assert res.value["version"] == NEWER_VERSION and res.value["currentVersion"] == "1.0.11"
+    assert res.value["notes"] == "Corrections"
+
+    command, res = page.call_with_channel("updater.download", timeout=120)
+    assert res.ok, res.error
+    events = page.channel_events(command)
+    names = [e["event"] for e in events]
+    assert names[0] == "updater:started" and names[-1] == "updater:finished", names
+    assert events[0]["payload"]["contentLength"] == len(package)
+    progress = [e["payload"]["received"] for e in events if e["event"] == "updater:progress"]
+    assert progress == sorted(progress) and progress[-1] == len(package)
+    assert install.exe.read_bytes() == install.original, "a download alone must not install"
+
+    res = page.call("updater.install", timeout=60)
+    assert res.ok, res.error
+    wait_until(lambda: install.exe.read_bytes() == package, 30, "the new executable")
+    # The program restarts into it, with its arguments, and loads its page.
+    hub.wait_page("main", after=page, timeout=90)
+    assert client.alive()
+
+
+def test_a_package_that_does_not_match_its_signature_is_refused(desktop, hub, servers, releases, install,
+                                                                update_key, tmp_path):
+    package = new_package(install)
+    offer(releases, sign_release(tmp_path, update_key, package, servers.origin), served=package + b"tampered")
+    start_installed(desktop, install, *ARGS)
+    page = main_page(hub)
+    assert page.call("updater.check", timeout=30).ok
+    res = page.call("updater.downloadAndInstall", timeout=120)
+    assert not res.ok and res.error.startswith("updater.downloadAndInstall: "), res
+    print(res.error)
+    time.sleep(1)
+    assert install.exe.read_bytes() == install.original
+    assert sorted(p.name for p in install.folder.iterdir()) == ["velna-chat"]
+
+
+def test_no_release_is_null_and_download_needs_one(desktop, hub, releases, install):
+    start_installed(desktop, install)
+    page = main_page(hub)
+    res = page.call("updater.check", timeout=30)
+    assert res.ok and res.value is None, res
+    res = page.call("updater.download")
+    assert not res.ok and res.error.startswith("updater.download: no update"), res
