@@ -356,3 +356,44 @@ def test_second_launch_is_heard_by_app_listeners(desktop, hub):
         assert hub.wait_for(lambda: page.channel_events(listeners[page.kind]), 15)
         event = page.channel_events(listeners[page.kind])[0]
         assert event["event"] == "app:second-instance" and event["payload"] == {"args": ["--e2e-second"]}
+
+
+REAL_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
+
+
+def test_against_debians_notification_daemon(desktop, hub):
+    """GNOME's notification-daemon from Debian, on the test's bus: what it
+    reports it can do, a notification with actions and markup shown, and
+    its close signal heard back."""
+    import subprocess
+
+    from desktop import Process
+
+    if not os.path.exists(REAL_DAEMON):
+        pytest.fail("notification-daemon is missing: run scripts/deps", pytrace=False)
+    server = Process([REAL_DAEMON], dict(desktop.env), desktop.workdir / "notification-daemon.log")
+    try:
+        def capabilities():
+            out = subprocess.run(["gdbus", "call", "--address", desktop.bus.address, "--dest",
+                                  "org.freedesktop.Notifications", "--object-path",
+                                  "/org/freedesktop/Notifications", "--method",
+                                  "org.freedesktop.Notifications.GetCapabilities"],
+                                 capture_output=True, text=True, timeout=10)
+            return out.stdout if out.returncode == 0 else ""
+        caps = hub.wait_for(capabilities, 15)
+        print("notification-daemon reports", caps.strip())
+        assert "actions" in caps and "body" in caps
+
+        _, main, _ = start(desktop, hub)
+        listener = listen_notifications(main)
+        res = main.call("notification.show", {"title": "Réel", "body": "a <b> & c", "id": 11,
+                                              "actions": [{"id": "reply", "title": "Répondre"}]})
+        assert res.ok and res.value == 11, res
+        assert [n["id"] for n in main.call("notification.active").value] == [11]
+        assert main.call("notification.removeActive", {"ids": [11]}).ok
+        assert hub.wait_for(lambda: main.channel_events(listener), 10)
+        closed = main.channel_events(listener)[0]
+        assert closed["event"] == "notification:closed" and closed["payload"]["id"] == 11
+        assert main.call("notification.active").value == []
+    finally:
+        server.stop()
