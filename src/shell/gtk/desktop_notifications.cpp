@@ -40,19 +40,64 @@ GVariant* notify_parameters(const std::string& app_name, uint32_t replaces, cons
     return g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces, request.icon.c_str(),
                          request.summary.c_str(), request.body.c_str(), &actions, &hints, -1);
 }
-}  // namespace
-
 // One show in progress: what to send once the capabilities are known.
-struct DesktopNotifications::Pending {
+struct Pending {
     std::weak_ptr<bool> alive;
     std::string app_name;
     notify::NotificationContent content;
     std::optional<notify::Channel> channel;
     std::string desktop_entry;
     uint32_t replaces;
-    Shown done;
+    DesktopNotifications::Shown done;
     GDBusConnection* connection;  // held by the owner while alive
+    // The step that takes the server's answer.
+    void (*next)(std::unique_ptr<Pending>, GVariant* reply, const GError* error) = nullptr;
 };
+
+// Calls `method` and hands the answer to `next`, unless the client has
+// gone meanwhile.
+void call_server(std::unique_ptr<Pending> pending, const char* method, GVariant* parameters,
+                 const GVariantType* reply_type, void (*next)(std::unique_ptr<Pending>, GVariant*, const GError*)) {
+    pending->next = next;
+    GDBusConnection* bus = pending->connection;
+    g_dbus_connection_call(
+        bus, BUS_NAME, OBJECT_PATH, INTERFACE, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
+        CALL_TIMEOUT_MS, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (pending->alive.expired()) return;
+            auto next = pending->next;
+            next(std::move(pending), reply, error);
+        },
+        pending.release());
+}
+
+void on_shown(std::unique_ptr<Pending> pending, GVariant* reply, const GError* error) {
+    if (!reply) return pending->done(Error{error_text(error)});
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    pending->done(id);
+}
+
+void on_capabilities(std::unique_ptr<Pending> pending, GVariant* reply, const GError* error) {
+    std::vector<std::string> names;
+    if (reply) {
+        g_autofree const gchar** caps = nullptr;
+        g_variant_get(reply, "(^a&s)", &caps);
+        for (auto** cap = caps; cap && *cap; ++cap) names.emplace_back(*cap);
+    } else if (!g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
+        // A server that does not know the method can still show; one that
+        // is absent or stuck cannot.
+        return pending->done(Error{error_text(error)});
+    }
+    const auto request = notify::build_request(pending->content, notify::read_capabilities(names), pending->channel,
+                                               pending->desktop_entry);
+    GVariant* parameters = notify_parameters(pending->app_name, pending->replaces, request);
+    call_server(std::move(pending), "Notify", parameters, G_VARIANT_TYPE("(u)"), on_shown);
+}
+}  // namespace
 
 DesktopNotifications::DesktopNotifications(std::string app_name, ActionHandler on_action, ClosedHandler on_closed)
     : app_name_(std::move(app_name)), on_action_(std::move(on_action)), on_closed_(std::move(on_closed)) {}
@@ -106,52 +151,11 @@ void DesktopNotifications::show(notify::NotificationContent content, std::option
                                 std::string desktop_entry, uint32_t replaces, Shown done) {
     with_connection([&](GDBusConnection* bus, const char* error) {
         if (!bus) return done(Error{error});
-        auto* pending = new Pending{alive_, app_name_, std::move(content), std::move(channel), std::move(desktop_entry),
-                                    replaces, std::move(done), bus};
+        auto pending = std::make_unique<Pending>(Pending{alive_, app_name_, std::move(content), std::move(channel),
+                                                         std::move(desktop_entry), replaces, std::move(done), bus});
         // The capabilities are asked each time: the server may have been
         // replaced by another since the last notification.
-        g_dbus_connection_call(
-            bus, BUS_NAME, OBJECT_PATH, INTERFACE, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                g_autoptr(GError) error = nullptr;
-                g_autoptr(GVariant) reply =
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (pending->alive.expired()) return;
-                std::vector<std::string> names;
-                if (reply) {
-                    g_autofree const gchar** caps = nullptr;
-                    g_variant_get(reply, "(^a&s)", &caps);
-                    for (auto** cap = caps; cap && *cap; ++cap) names.emplace_back(*cap);
-                } else if (!g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
-                    // A server that does not know the method can still show;
-                    // one that is absent or stuck cannot.
-                    return pending->done(Error{error_text(error)});
-                }
-                const auto request = notify::build_request(pending->content, notify::read_capabilities(names),
-                                                           pending->channel, pending->desktop_entry);
-                GDBusConnection* bus = pending->connection;
-                // Built before the call: the call's arguments are evaluated in
-                // no fixed order, and one of them hands `pending` over.
-                GVariant* parameters = notify_parameters(pending->app_name, pending->replaces, request);
-                g_dbus_connection_call(
-                    bus, BUS_NAME, OBJECT_PATH, INTERFACE, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                    G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr,
-                    [](GObject* source, GAsyncResult* result, gpointer data) {
-                        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                        g_autoptr(GError) error = nullptr;
-                        g_autoptr(GVariant) reply =
-                            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                        if (pending->alive.expired()) return;
-                        if (!reply) return pending->done(Error{error_text(error)});
-                        guint32 id = 0;
-                        g_variant_get(reply, "(u)", &id);
-                        pending->done(id);
-                    },
-                    pending.release());
-            },
-            pending);
+        call_server(std::move(pending), "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), on_capabilities);
     });
 }
 

@@ -39,7 +39,6 @@ public:
     void close(uint32_t server_id);
 
 private:
-    struct Pending;
     void with_connection(std::function<void(GDBusConnection*, const char* error)> next);
     static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                           const gchar* signal, GVariant* parameters, gpointer self);

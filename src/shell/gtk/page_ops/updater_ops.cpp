@@ -131,23 +131,32 @@ Result<Update> checked_update(const PageCall& call) {
     return *call.document->update;
 }
 
-void download(const PageCall& call, PageReplyPtr reply) {
+// Downloads the release this document's check found on a task of its own,
+// then hands the verified package to `then` on that task.
+void start_download(const PageCall& call, PageReplyPtr reply,
+                    void (*then)(const Task&, UpdaterService&, Updater&, VerifiedPackage)) {
     auto channel = read_progress_channel(call);
     if (!channel) return reply->reject(channel.error().message);
     auto update = checked_update(call);
     if (!update) return reply->reject(update.error().message);
-    start(call, reply, [update = update.value()](const Task& task) {
+    start(call, reply, [update = update.value(), then](const Task& task) {
         std::shared_ptr<UpdaterService> service;
         auto updater = build(*task.app, service);
         if (!updater) return task.answer(task.error(updater.error().message));
         auto package = download_with_progress(task, *updater.value(), update);
         if (!package) return task.answer(task.error(package.error().message));
-        auto kept = std::make_shared<const VerifiedPackage>(std::move(package.value()));
+        then(task, *service, *updater.value(), std::move(package.value()));
+    }, make_task(call, reply, channel.value()));
+}
+
+void download(const PageCall& call, PageReplyPtr reply) {
+    start_download(call, std::move(reply), [](const Task& task, UpdaterService&, Updater&, VerifiedPackage package) {
+        auto kept = std::make_shared<const VerifiedPackage>(std::move(package));
         post_to_ui([task, kept] {
             if (auto doc = task.document.lock()) doc->package = kept;
             task.reply->resolve("null");
         });
-    }, make_task(call, reply, channel.value()));
+    });
 }
 
 void install(const PageCall& call, PageReplyPtr reply) {
@@ -162,18 +171,10 @@ void install(const PageCall& call, PageReplyPtr reply) {
 }
 
 void download_and_install(const PageCall& call, PageReplyPtr reply) {
-    auto channel = read_progress_channel(call);
-    if (!channel) return reply->reject(channel.error().message);
-    auto update = checked_update(call);
-    if (!update) return reply->reject(update.error().message);
-    start(call, reply, [update = update.value()](const Task& task) {
-        std::shared_ptr<UpdaterService> service;
-        auto updater = build(*task.app, service);
-        if (!updater) return task.answer(task.error(updater.error().message));
-        auto package = download_with_progress(task, *updater.value(), update);
-        if (!package) return task.answer(task.error(package.error().message));
-        install_and_restart(task, *service, *updater.value(), package.value());
-    }, make_task(call, reply, channel.value()));
+    start_download(call, std::move(reply),
+                   [](const Task& task, UpdaterService& service, Updater& updater, VerifiedPackage package) {
+                       install_and_restart(task, service, updater, package);
+                   });
 }
 
 constexpr PageOperation OPERATIONS[] = {
