@@ -397,3 +397,25 @@ def test_against_debians_notification_daemon(desktop, hub):
         assert main.call("notification.active").value == []
     finally:
         server.stop()
+
+
+def test_theme_follows_the_settings_portal(desktop, hub):
+    from settings_portal import SettingsPortal
+
+    portal = SettingsPortal(desktop.bus.address, color_scheme=1)
+    try:
+        _, main, notif = start(desktop, hub)
+        assert hub.wait_for(lambda: main.call("window.theme").value == "dark", 10)
+        command, res = notif.call_with_channel("app.registerListener")
+        assert res.ok, res.error
+        portal.set_color_scheme(2)
+        assert hub.wait_for(lambda: notif.channel_events(command), 10)
+        event = notif.channel_events(command)[0]
+        assert event["event"] == "app:theme-changed" and event["payload"] == "light"
+        assert main.call("window.theme").value == "light"
+        # "No preference" leaves it to GTK's own setting (light here).
+        portal.set_color_scheme(0)
+        time.sleep(SETTLE_SECONDS)
+        assert main.call("window.theme").value == "light"
+    finally:
+        portal.close()
