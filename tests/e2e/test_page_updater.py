@@ -30,6 +30,8 @@ def test_check_download_with_progress_then_install_restarts_into_it(desktop, hub
 
     command, res = page.call_with_channel("updater.download", timeout=120)
     assert res.ok, res.error
+    # Deliveries and the answer travel apart: the last may come after it.
+    assert hub.wait_for(lambda: [e for e in page.channel_events(command) if e["event"] == "updater:finished"], 10)
     events = page.channel_events(command)
     names = [e["event"] for e in events]
     assert names[0] == "updater:started" and names[-1] == "updater:finished", names

@@ -362,10 +362,14 @@ def test_refused_identifiers_open_nothing(desktop, hub, x11):
 
 
 def test_order_reference_of_megabytes_leaves_the_program_running(desktop, hub, x11):
-    # The reference has no length limit; the window's title and role carry
-    # it to the X server, which takes no request that large.
+    # The reference has no length limit of its own; the window's title and
+    # role carry it to the X server. A call is at most 1 MiB, so the longest
+    # reference is just under that; one of 17 MB (more than the X server
+    # takes in a request) is refused before it is read.
     client, main, _ = start_client(desktop, hub, x11)
-    emit(main, "velna://open-order", {"reference": "C" + "1" * 17_000_000})
+    res = main.emit("velna://open-order", {"reference": "C" + "1" * 17_000_000})
+    assert not res.ok and res.error == "call too large", res
+    emit(main, "velna://open-order", {"reference": "C" + "1" * 1_000_000})
     win = x11.wait_window(pid=client.pid, title=lambda t: t.startswith("VELNA — Commande C111"))
     assert len(win.title.encode()) <= 4096
     time.sleep(SETTLE_SECONDS)
