@@ -54,7 +54,9 @@ void run_app(int argc, char** argv) {
     builder->notification();
     // The updater is reached through managed state; it resolves the running
     // executable now, before anything can replace it.
-    builder->state().manage(shell::updater::make_updater_service(update_settings()));
+    auto updater = shell::updater::make_updater_service(update_settings());
+    updater->set_restart_arguments(update_restart_arguments);
+    builder->state().manage(updater);
     // The opener hands addresses to the desktop's default programs: the
     // pages' links, and the detail windows' new-window requests.
     builder->opener();

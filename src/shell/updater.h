@@ -29,6 +29,8 @@
 
 namespace velna::shell {
 
+class App;
+
 // A release newer than the running version. The program reads `version`
 // and hands the rest back to download_and_install untouched.
 struct Update {
@@ -83,8 +85,17 @@ public:
     // once and a restart never replaces the process under an install.
     std::mutex& install_lock() { return install_mutex_; }
 
+    // The argument list (as App::args() gives it) to restart with into a
+    // version just installed, whoever installed it. The program decides it,
+    // since only the program knows what its arguments mean; set once, before
+    // anything can install. Unset: the process's own arguments.
+    using RestartArguments = std::function<std::vector<std::string>(App&)>;
+    void set_restart_arguments(RestartArguments arguments) { restart_arguments_ = std::move(arguments); }
+    std::vector<std::string> restart_arguments(App& app) const;
+
 private:
     std::mutex install_mutex_;
+    RestartArguments restart_arguments_;
 };
 
 }  // namespace velna::shell

@@ -100,13 +100,17 @@ void update_now(shell::App& app, bool package_managed) {
     std::lock_guard lock(service->install_lock());
     auto installed = updater.value()->download_and_install(*update.value());
     if (!installed) return emit_result(app, UPDATE_RESULT_ERROR);
+    shell::Result<void> restarted = app.restart(update_restart_arguments(app));
+    if (!restarted) emit_result(app, UPDATE_RESULT_ERROR);
+}
+
+std::vector<std::string> update_restart_arguments(shell::App& app) {
     bool shown = false;
     if (auto main_window = app.get_window(MAIN_LABEL)) {
         const auto visible = main_window->is_visible();
         shown = visible && visible.value();
     }
-    shell::Result<void> restarted = app.restart(restart_arguments(app.args(), shown));
-    if (!restarted) emit_result(app, UPDATE_RESULT_ERROR);
+    return restart_arguments(app.args(), shown);
 }
 
 std::vector<std::string> restart_arguments(const std::vector<std::string>& args, bool main_window_shown) {

@@ -66,6 +66,11 @@ void update_now(shell::App& app, bool package_managed = UPDATES_FROM_PACKAGE_MAN
 // the user was looking at it.
 std::vector<std::string> restart_arguments(const std::vector<std::string>& args, bool main_window_shown);
 
+// restart_arguments for this process now: its arguments, and whether the
+// main window is shown. Every restart into an installed update uses it, the
+// pages' own installs included (through the updater service).
+std::vector<std::string> update_restart_arguments(shell::App& app);
+
 // "velna://force-update": starts update_now in the background and returns
 // at once. The payload is never read.
 void handle_force_update(shell::App& app, const shell::Event& event);

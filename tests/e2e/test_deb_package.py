@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -139,6 +140,26 @@ def test_installed_client_announces_updates_and_leaves_them_to_the_package_manag
     assert payloads(page, EVENT_RESULT) == ["error"]
     assert package_requests(releases) == []
     # Run as root, the client could write over its executable; it must not.
+    assert INSTALLED.read_bytes() == before
+    assert client.alive()
+
+
+def test_installed_client_refuses_the_pages_downloads_and_installs(desktop, hub, releases, update_key, tmp_path):
+    before = INSTALLED.read_bytes()
+    package = before + b"\0velna-e2e-package"
+    offer(releases, sign_release(tmp_path, update_key, package, desktop.servers.origin))
+    client = start_installed(desktop)
+    page = ready_page(hub, releases)
+
+    # The page may still learn of the newer version, which apt will bring.
+    res = page.call("updater.check", timeout=30)
+    assert res.ok and res.value["version"] == NEWER_VERSION, res
+    for op in ("updater.download", "updater.install", "updater.downloadAndInstall"):
+        res = page.call(op, timeout=30)
+        assert not res.ok, (op, res)
+        assert res.error.startswith(op + ": this copy comes from a Debian package"), res.error
+    time.sleep(SETTLE_SECONDS)
+    assert package_requests(releases) == []
     assert INSTALLED.read_bytes() == before
     assert client.alive()
 

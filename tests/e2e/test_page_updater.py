@@ -6,8 +6,9 @@ from __future__ import annotations
 
 import time
 
-from test_update import (ARGS, NEWER_VERSION, install, new_package, offer, releases,  # noqa: F401
-                         sign_release, start_installed, update_client, update_key, wait_until)
+from conftest import MAIN_TITLE
+from test_update import (ARGS, NEWER_VERSION, emit, install, new_package, offer, process_state,  # noqa: F401
+                         releases, sign_release, start_installed, update_client, update_key, wait_until)
 
 
 def main_page(hub):
@@ -17,11 +18,16 @@ def main_page(hub):
 
 
 def test_check_download_with_progress_then_install_restarts_into_it(desktop, hub, servers, releases, install,
-                                                                    update_key, tmp_path):
+                                                                    update_key, tmp_path, x11):
     package = new_package(install)
     offer(releases, sign_release(tmp_path, update_key, package, servers.origin))
-    client = start_installed(desktop, install, *ARGS)
+    # Started at logon (hidden), then opened by the user, who is to find it
+    # shown again after the restart.
+    client = start_installed(desktop, install, "--minimized", *ARGS)
     page = main_page(hub)
+    x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=False)
+    emit(page, "velna://open-conversation")
+    x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=True)
 
     res = page.call("updater.check", timeout=30)
     assert res.ok, res.error
@@ -43,8 +49,11 @@ def test_check_download_with_progress_then_install_restarts_into_it(desktop, hub
     res = page.call("updater.install", timeout=60)
     assert res.ok, res.error
     wait_until(lambda: install.exe.read_bytes() == package, 30, "the new executable")
-    # The program restarts into it, with its arguments, and loads its page.
-    hub.wait_page("main", after=page, timeout=90)
+    # The program restarts into it, with its arguments but "--minimized",
+    # and loads its page in the window shown.
+    assert hub.wait_page("main", after=page, timeout=90).wait_velna()
+    assert process_state(client.pid) == (str(install.exe), [str(install.exe), *ARGS])
+    x11.wait_window(pid=client.pid, title=MAIN_TITLE, viewable=True, timeout=30)
     assert client.alive()
 
 

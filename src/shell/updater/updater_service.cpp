@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "shell/app.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/platform.h"
 #include "shell/updater/release.h"
@@ -194,3 +195,11 @@ std::shared_ptr<UpdaterService> make_updater_service(UpdaterConfig config, Limit
 }
 
 }  // namespace velna::shell::updater
+
+namespace velna::shell {
+
+std::vector<std::string> UpdaterService::restart_arguments(App& app) const {
+    return restart_arguments_ ? restart_arguments_(app) : app.args();
+}
+
+}  // namespace velna::shell

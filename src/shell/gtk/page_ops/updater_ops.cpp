@@ -4,8 +4,12 @@
 // there; install takes it from there. Network work runs on a thread of its
 // own, and answers and progress come back on the user-interface thread.
 // A successful install restarts the program into the new version, as the
-// program's own update does: a page has no other way to.
+// program's own update does: a page has no other way to. A copy that the
+// package manager installed ("deb") checks but never downloads or installs,
+// as the program's own update refuses to: only the package manager writes
+// over its executable.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "shell/gtk/gtk_app.h"
@@ -94,7 +98,14 @@ void install_and_restart(const Task& task, UpdaterService& service, Updater& upd
     task.answer(nlohmann::json(nullptr));
     std::this_thread::sleep_for(RESTART_DELAY);
     // A restart that cannot happen leaves the new version for the next start.
-    ignore(task.app->restart(task.app->args()));
+    ignore(task.app->restart(service.restart_arguments(*task.app)));
+}
+
+// Why a download or an install is refused before it starts, if it is.
+std::optional<Error> refusal(const PageCall& call) {
+    if (call.app.config().bundle_type == "deb")
+        return call.error("this copy comes from a Debian package: only the package manager (apt) updates it");
+    return std::nullopt;
 }
 
 Result<std::string> read_progress_channel(const PageCall& call) {
@@ -135,6 +146,7 @@ Result<Update> checked_update(const PageCall& call) {
 // then hands the verified package to `then` on that task.
 void start_download(const PageCall& call, PageReplyPtr reply,
                     void (*then)(const Task&, UpdaterService&, Updater&, VerifiedPackage)) {
+    if (auto refused = refusal(call)) return reply->reject(refused->message);
     auto channel = read_progress_channel(call);
     if (!channel) return reply->reject(channel.error().message);
     auto update = checked_update(call);
@@ -160,6 +172,7 @@ void download(const PageCall& call, PageReplyPtr reply) {
 }
 
 void install(const PageCall& call, PageReplyPtr reply) {
+    if (auto refused = refusal(call)) return reply->reject(refused->message);
     auto package = call.document->package;
     if (!package) return reply->reject(call.operation + ": no package: call updater.download first");
     start(call, reply, [package](const Task& task) {
