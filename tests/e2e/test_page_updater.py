@@ -17,6 +17,21 @@ def main_page(hub):
     return page
 
 
+def heard_through(page, command: int, last: str) -> list[dict] | None:
+    """The channel's events in the order the page heard them, once the first
+    named `last` and every report the page made before it have reached the
+    test server; None until then. Each report is a request of its own, and
+    under load a later one may arrive first."""
+    events = sorted(page.channel_events(command), key=lambda e: e["seq"])
+    ends = [e["seq"] for e in events if e["event"] == last]
+    if not ends:
+        return None
+    seen = {r.get("seq") for r in page.reports}
+    if any(seq not in seen for seq in range(1, ends[0])):
+        return None
+    return events
+
+
 def test_check_download_with_progress_then_install_restarts_into_it(desktop, hub, servers, releases, install,
                                                                     update_key, tmp_path, x11):
     package = new_package(install)
@@ -37,8 +52,8 @@ def test_check_download_with_progress_then_install_restarts_into_it(desktop, hub
     command, res = page.call_with_channel("updater.download", timeout=120)
     assert res.ok, res.error
     # Deliveries and the answer travel apart: the last may come after it.
-    assert hub.wait_for(lambda: [e for e in page.channel_events(command) if e["event"] == "updater:finished"], 10)
-    events = page.channel_events(command)
+    events = hub.wait_for(lambda: heard_through(page, command, "updater:finished"), 10)
+    assert events, page.channel_events(command)
     names = [e["event"] for e in events]
     assert names[0] == "updater:started" and names[-1] == "updater:finished", names
     assert events[0]["payload"]["contentLength"] == len(package)
