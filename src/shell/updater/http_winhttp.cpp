@@ -191,7 +191,8 @@ std::optional<std::string> https_url_host(std::string_view url) {
 }
 
 Result<Response> http_get(const std::string& url, const std::vector<std::string>& headers, const TlsTrust& trust,
-                          const Limits& limits) {
+                          const Limits& limits,
+                          const std::function<void(uint64_t, std::optional<uint64_t>)>& progress) {
     std::wstring extra_headers;
     for (const auto& line : headers) extra_headers += widen(line) + L"\r\n";
     const std::vector<Cert> extra = read_pem(trust.extra_pem);
@@ -264,10 +265,12 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
                 continue;
             }
         }
+        std::optional<uint64_t> total;
         if (auto length = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
             const unsigned long long declared = std::wcstoull(length->c_str(), nullptr, 10);
             if (declared > limits.max_body)
                 return Error{"the answer is larger than " + std::to_string(limits.max_body) + " bytes"};
+            total = declared;
         }
         BodySink sink(limits.max_body);
         std::vector<char> chunk(64 * 1024);
@@ -280,6 +283,7 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
                 if (sink.out_of_memory()) return Error{"out of memory for the answer"};
                 return Error{"the answer is larger than " + std::to_string(limits.max_body) + " bytes"};
             }
+            if (progress) progress(sink.body().size(), total);
         }
         return Response{static_cast<long>(status), std::move(sink.body())};
     }
