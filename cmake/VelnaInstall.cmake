@@ -16,10 +16,8 @@
 # this project's version, and its dates are the release dates that the
 # metainfo and the man page show.
 
-set(VELNA_PRODUCT_NAME "VELNA Chat")
-set(VELNA_PACKAGE_NAME "velna-chat")
-set(VELNA_PACKAGE_AUTHORS "VELNA")
-set(VELNA_PACKAGE_DESCRIPTION "Velna Chat — Application de messagerie légère")
+# The names (VELNA_PRODUCT_NAME, VELNA_PACKAGE_*) are set at the top of the
+# build, as the Windows resources use them too.
 
 # The sizes the icon theme gets: those built into the program, and 512 for
 # the software centres.
