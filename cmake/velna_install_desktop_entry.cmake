@@ -13,7 +13,7 @@ if(_program MATCHES "[${_controls}]")
     "which a desktop entry cannot carry.")
 endif()
 
-# The desktop entry specification's quoting of one Exec argument: a path with
+# How a desktop entry quotes one Exec argument: a path with
 # any character outside a plain set goes in double quotes, with '"', '`', '$'
 # and '\' escaped by a backslash; '%' starts a field code, so it is doubled.
 # Then the key file's own escaping of a string value doubles each backslash.

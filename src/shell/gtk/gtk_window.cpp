@@ -322,7 +322,7 @@ Result<void> GtkShellWindow::set_icon(const std::optional<std::vector<uint8_t>>&
 }
 
 Result<void> GtkShellWindow::set_overlay_icon(const std::optional<Image>&) {
-    // Neither X11 nor the freedesktop specifications give a taskbar entry
+    // Neither X11 nor the freedesktop desktop standards give a taskbar entry
     // an overlay image; the program badges the window icon instead.
     return Error{"no taskbar overlays on this desktop"};
 }
