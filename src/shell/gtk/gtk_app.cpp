@@ -268,6 +268,11 @@ void GtkShellApp::deliver_to_channel(const std::string& label, uint64_t document
     deliver_message(*window, document->origin, channel, event, payload_json, next_event_id_.fetch_add(1));
 }
 
+bool GtkShellApp::has_tray(const std::string& id) {
+    std::lock_guard lock(trays_mutex_);
+    return trays_.count(id) > 0;
+}
+
 void GtkShellApp::app_event(const std::string& event, const std::string& payload_json) {
     deliver_to_subscribers(APP_LISTENER_OPERATION, event, payload_json);
 }
@@ -359,8 +364,12 @@ void GtkShellApp::run_exit_cleanup() {
         std::lock_guard lock(windows_mutex_);
         for (auto& [label, window] : windows_) windows.push_back(window);
     }
-    for (auto& window : windows)
+    for (auto& window : windows) {
+        // What the pages created goes first: their tray icons leave the
+        // desktop before the process does.
+        if (const auto& document = window->document()) document->resources.clear();
         if (window->gtk_window()) gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+    }
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 

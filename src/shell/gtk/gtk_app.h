@@ -82,6 +82,8 @@ public:
     // "light" or "dark", as the desktop prefers now.
     std::string theme();
     PageNotifications& page_notifications();
+    // True when the program has a tray icon of that id (pages may not take it).
+    bool has_tray(const std::string& id);
 
     // Deliveries to the channels pages opened, each checked at delivery
     // against the grants (the operation that opened the channel, for the

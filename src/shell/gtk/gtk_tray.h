@@ -29,11 +29,27 @@ namespace velna::shell::gtk {
 
 class GtkShellTray;
 
+// What a StatusNotifierItem shows and whom it tells of clicks: the
+// program's own tray, or a tray icon a page created. User-interface thread.
+class SniItemOwner {
+public:
+    virtual ~SniItemOwner() = default;
+    virtual std::string id() const = 0;
+    virtual const std::string& title() const = 0;
+    virtual const Image& image() const = 0;
+    virtual const std::string& tooltip() const = 0;
+    virtual void pointer(const TrayPointerEvent& event) = 0;
+    virtual void context_menu(int x, int y) = 0;
+    virtual void sni_state_changed() = 0;
+    // True when the item shows its menu on a left click too.
+    virtual bool item_is_menu() const { return false; }
+};
+
 // The StatusNotifierItem object, its bus name and its registration with
 // the watcher, which it follows as the watcher comes and goes.
 class SniItem {
 public:
-    SniItem(GtkShellTray& owner, GDBusConnection* connection);
+    SniItem(SniItemOwner& owner, GDBusConnection* connection);
     ~SniItem();
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
@@ -70,7 +86,7 @@ private:
     void set_state(bool registered, bool host_present);
     void emit(const char* signal);
 
-    GtkShellTray& owner_;
+    SniItemOwner& owner_;
     GDBusConnection* connection_;  // borrowed from the owner
     std::string bus_name_;
     guint object_id_ = 0;
@@ -133,7 +149,7 @@ void send_launcher_count(GDBusConnection* connection, const std::string& identif
 // A GdkPixbuf holding a copy of a 32 x 32 image.
 GdkPixbuf* pixbuf_from_image(const Image& image);
 
-class GtkShellTray final : public Tray, public std::enable_shared_from_this<GtkShellTray> {
+class GtkShellTray final : public Tray, public SniItemOwner, public std::enable_shared_from_this<GtkShellTray> {
 public:
     GtkShellTray(TrayOptions options, std::string product_name, std::string identifier);
     ~GtkShellTray() override;
@@ -153,13 +169,14 @@ public:
     Result<void> remove() override;
 
     // For the pieces, user-interface thread only.
-    const Image& image() const { return image_; }
-    const std::string& tooltip() const { return tooltip_; }
+    const Image& image() const override { return image_; }
+    const std::string& tooltip() const override { return tooltip_; }
+    const std::string& title() const override { return product_name_; }
     const std::string& product_name() const { return product_name_; }
-    void pointer(const TrayPointerEvent& event);
+    void pointer(const TrayPointerEvent& event) override;
     void menu_activated(std::size_t entry_index);
-    void context_menu(int x, int y);
-    void sni_state_changed();
+    void context_menu(int x, int y) override;
+    void sni_state_changed() override;
 
 private:
     Result<void> request(std::function<void(GtkShellTray&)> work);

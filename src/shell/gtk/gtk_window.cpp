@@ -476,6 +476,9 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     }
     w->window_ = nullptr;
     w->view_ = nullptr;
+    // Released now, not whenever the last holder lets the document go: its
+    // tray icons leave the desktop with the window.
+    if (w->document_) w->document_->resources.clear();
     w->document_.reset();
     // Last: the registry may hold the last reference to this object.
     w->app_.window_destroyed(w->options_.label);
@@ -522,6 +525,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event,
     document->id = w->app_.next_document_id();
     document->uri = w->page_uri_;
     document->origin = document_origin(w->page_uri_);
+    if (w->document_) w->document_->resources.clear();
     w->document_ = std::move(document);
 }
 

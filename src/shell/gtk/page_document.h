@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/page/page_resources.h"
 #include "shell/updater.h"
 
 namespace velna::shell::gtk {
@@ -36,6 +37,9 @@ struct PageDocument {
     // the verified package of its last updater.download.
     std::optional<Update> update;
     std::shared_ptr<const VerifiedPackage> package;
+    // Images, menus and tray icons the page created; released when the
+    // document goes (and earlier by the window, see GtkShellWindow).
+    ResourceTable resources;
 };
 
 using PageDocumentPtr = std::shared_ptr<PageDocument>;

@@ -52,7 +52,7 @@ std::atomic<uint32_t> next_item_number{1};
 
 }  // namespace
 
-SniItem::SniItem(GtkShellTray& owner, GDBusConnection* connection)
+SniItem::SniItem(SniItemOwner& owner, GDBusConnection* connection)
     : owner_(owner),
       connection_(connection),
       bus_name_(tp::sni_bus_name(static_cast<uint32_t>(getpid()), next_item_number.fetch_add(1))) {}
@@ -204,16 +204,16 @@ void SniItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const
 GVariant* SniItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* property, GError** error, gpointer data) {
     auto* self = static_cast<SniItem*>(data);
-    const GtkShellTray& tray = self->owner_;
+    const SniItemOwner& tray = self->owner_;
     const std::string name = property;
     if (name == "Category") return g_variant_new_string(tp::SNI_CATEGORY);
     if (name == "Id") return g_variant_new_string(tray.id().c_str());
-    if (name == "Title") return g_variant_new_string(tray.product_name().c_str());
+    if (name == "Title") return g_variant_new_string(tray.title().c_str());
     if (name == "Status") return g_variant_new_string(tp::SNI_STATUS);
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps_variant({tp::sni_pixmap(tray.image())});
     if (name == "ToolTip") return tooltip_variant(tp::sni_tooltip(tray.tooltip()));
-    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "ItemIsMenu") return g_variant_new_boolean(tray.item_is_menu());
     if (name == "Menu") return g_variant_new_object_path(tp::MENU_OBJECT_PATH);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps_variant({});
     if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||

@@ -30,6 +30,8 @@ public:
     const Error& error() const { return *failure_; }
 
     bool has(std::string_view name) const;  // present and not null
+    // The argument as it came, or null when absent or null.
+    const nlohmann::json* value(std::string_view name) const { return find(name); }
 
     // Required text; "" after a failure.
     std::string text(std::string_view name, std::size_t max_bytes = MAX_TEXT_ARGUMENT_BYTES);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/page_document.h"
 #include "shell/page/op_args.h"
@@ -81,11 +82,45 @@ std::string answer_text(const nlohmann::json& value);
 std::span<const PageOperation> app_operations();
 std::span<const PageOperation> autostart_operations();
 std::span<const PageOperation> event_operations();
+std::span<const PageOperation> image_operations();
+std::span<const PageOperation> menu_operations();
+std::span<const PageOperation> resource_operations();
+std::span<const PageOperation> tray_operations();
 std::span<const PageOperation> notification_operations();
 std::span<const PageOperation> path_operations();
 std::span<const PageOperation> updater_operations();
 std::span<const PageOperation> webview_operations();
 std::span<const PageOperation> window_operations();
+
+// Reads a resource id argument (a positive integer); 0 after a failure.
+uint64_t read_resource_id(ArgReader& in, std::string_view name);
+// "<operation>: unknown resource <id>": an id this document never had,
+// has closed, or another document holds.
+Error unknown_resource(const PageCall& call, uint64_t id);
+// Reads bytes given as a base64 string or an array of 0 to 255, at most
+// `max_bytes`; empty after a failure.
+std::vector<uint8_t> read_bytes(ArgReader& in, std::string_view name, std::size_t max_bytes);
+// Reads an optional "channel" key (named, not opened: the page's handler
+// for it hears the callbacks); "" when absent.
+std::string read_callback_channel(ArgReader& in);
+
+// Encoded bytes decoded by gdk-pixbuf into RGBA, within the image caps.
+Result<Image> decode_image(const std::vector<uint8_t>& bytes);
+// A new pixbuf of `image`, scaled down to fit `side` x `side` when larger.
+GdkPixbuf* pixbuf_fitting(const Image& image, int side);
+// The same as an Image (a copy when it already fits); null without memory.
+std::shared_ptr<const Image> image_fitting(const Image& image, int side);
+
+// A GTK menu (ref sunk, the caller's) of the document's menu `menu`, built
+// from its model now; a click on an item goes to activate_page_menu_item.
+GtkWidget* build_page_menu(GtkShellApp& app, const std::string& label, const PageDocumentPtr& document,
+                           uint64_t menu, const std::string& fallback_channel = {});
+// An item of the document's menus was clicked (in a popup or a tray icon's
+// menu): a check item toggles, a predefined one runs its editing command in
+// the window `label`, and the page hears "menu:click" on the item's channel,
+// or its nearest menu's, or else on `fallback_channel` (a tray icon's).
+void activate_page_menu_item(GtkShellApp& app, const std::string& label, const PageDocumentPtr& document,
+                             uint64_t item, const std::string& fallback_channel = {});
 
 // A channel key a page names: 1 to 64 of letters, digits, '-' and '_'.
 bool is_channel_key(std::string_view key);

@@ -47,8 +47,9 @@ const PageOperation* find_page_operation(std::string_view name) {
     // Built once, on first use; every group's names are distinct.
     static const auto table = [] {
         std::unordered_map<std::string_view, const PageOperation*> map;
-        for (auto group : {app_operations(), autostart_operations(), event_operations(),
-                           notification_operations(), path_operations(), updater_operations(),
+        for (auto group : {app_operations(), autostart_operations(), event_operations(), image_operations(),
+                           menu_operations(), notification_operations(), path_operations(),
+                           resource_operations(), tray_operations(), updater_operations(),
                            webview_operations(), window_operations()}) {
             for (const auto& op : group) map.emplace(op.name, &op);
         }
@@ -56,6 +57,44 @@ const PageOperation* find_page_operation(std::string_view name) {
     }();
     auto it = table.find(name);
     return it == table.end() ? nullptr : it->second;
+}
+
+uint64_t read_resource_id(ArgReader& in, std::string_view name) {
+    // Ids stay below 2^53, where a page's numbers are exact.
+    return static_cast<uint64_t>(in.integer(name, 1, (int64_t{1} << 53) - 1));
+}
+
+Error unknown_resource(const PageCall& call, uint64_t id) {
+    return call.error("unknown resource " + std::to_string(id));
+}
+
+std::vector<uint8_t> read_bytes(ArgReader& in, std::string_view name, std::size_t max_bytes) {
+    if (!in.ok()) return {};
+    const nlohmann::json* value = in.value(name);
+    if (value && value->is_string()) {
+        const auto& text = value->get_ref<const std::string&>();
+        if (text.size() > (max_bytes + 2) / 3 * 4) {
+            in.fail(name, "is longer than " + std::to_string(max_bytes) + " bytes");
+            return {};
+        }
+        auto bytes = decode_base64(text);
+        if (!bytes) in.fail(name, "is not base64");
+        return bytes ? std::move(*bytes) : std::vector<uint8_t>{};
+    }
+    if (!value || !value->is_array()) {
+        in.fail(name, "must be a base64 string or an array of bytes");
+        return {};
+    }
+    std::vector<uint8_t> bytes;
+    for (int64_t b : in.integer_list(name, max_bytes, 0, 255)) bytes.push_back(static_cast<uint8_t>(b));
+    return bytes;
+}
+
+std::string read_callback_channel(ArgReader& in) {
+    auto channel = in.maybe_text("channel", 64);
+    if (in.ok() && channel && !is_channel_key(*channel))
+        in.fail("channel", "must be 1 to 64 letters, digits, '-' or '_'");
+    return in.ok() && channel ? *channel : std::string();
 }
 
 bool is_channel_key(std::string_view key) {
