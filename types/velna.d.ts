@@ -122,6 +122,56 @@ export namespace Velna {
     | "config" | "data" | "cache" | "state" | "runtime" | "temp"
     | "appConfig" | "appData" | "appCache" | "appLog";
 
+  /** Bytes as standard base64 text, or an array of 0 to 255. */
+  type Bytes = string | number[];
+  /** An id of an image, menu, menu item or tray icon this document made. */
+  type ResourceId = number;
+  type MenuItemKind = "normal" | "check" | "separator" | "submenu";
+  interface MenuItemOptions {
+    kind?: MenuItemKind;
+    /** Required but for separators; "_" marks the access key. */
+    text?: string;
+    enabled?: boolean;
+    checked?: boolean;
+    /** As GTK writes it, e.g. "<Control>q"; shown beside the text. */
+    accelerator?: string;
+    icon?: ResourceId;
+    channel?: string;
+  }
+  interface MenuItemInfo {
+    id: ResourceId;
+    kind: MenuItemKind | "predefined";
+    text: string;
+    enabled: boolean;
+    checked: boolean;
+    accelerator: string | null;
+    /** Submenus only. */
+    items?: ResourceId[];
+  }
+  interface MenuClickPayload { id: ResourceId; checked: boolean; }
+  interface TrayClickPayload {
+    id: string;
+    resource: ResourceId;
+    button: "left" | "middle" | "right";
+    kind: "click" | "double";
+    position: Point;
+  }
+  interface TrayOptions {
+    id: string;
+    icon?: ResourceId;
+    bytes?: Bytes;
+    tooltip?: string;
+    title?: string;
+    menu?: ResourceId;
+    visible?: boolean;
+    menuOnLeftClick?: boolean;
+    iconAsTemplate?: boolean;
+    channel?: string;
+  }
+  type MenuArg = { menu: ResourceId };
+  type ItemArg = { item: ResourceId };
+  type TrayArg = { tray: ResourceId };
+
   type Op<A, R> = { args: A; result: R };
   type None = {};
   type WithChannel = { channel: string };
@@ -144,6 +194,35 @@ export namespace Velna {
     "event.emitTo": Op<{ target: string; event: string; payload?: unknown }, null>;
     "event.listen": Op<{ event: string; channel: string }, string>;
     "event.unlisten": Op<WithChannel, null>;
+
+    "image.new": Op<{ width: number; height: number; rgba: Bytes }, ResourceId>;
+    "image.fromBytes": Op<{ bytes: Bytes }, ResourceId>;
+    "image.rgba": Op<{ image: ResourceId }, { width: number; height: number; rgba: string }>;
+    "image.size": Op<{ image: ResourceId }, Size>;
+
+    "menu.new": Op<{ items?: ResourceId[]; channel?: string }, ResourceId>;
+    "menu.newItem": Op<MenuItemOptions, ResourceId>;
+    "menu.default": Op<{ channel?: string }, ResourceId>;
+    "menu.insert": Op<MenuArg & { items: ResourceId[]; position: number }, null>;
+    "menu.append": Op<MenuArg & { items: ResourceId[] }, null>;
+    "menu.prepend": Op<MenuArg & { items: ResourceId[] }, null>;
+    "menu.remove": Op<MenuArg & ItemArg, null>;
+    "menu.items": Op<MenuArg, MenuItemInfo[]>;
+    "menu.get": Op<MenuArg & ItemArg, MenuItemInfo | null>;
+    "menu.popup": Op<MenuArg & Partial<Point>, null>;
+    "menu.text": Op<ItemArg, string>;
+    "menu.setText": Op<ItemArg & { text: string }, null>;
+    "menu.isEnabled": Op<ItemArg, boolean>;
+    "menu.setEnabled": Op<ItemArg & { enabled: boolean }, null>;
+    "menu.isChecked": Op<ItemArg, boolean>;
+    "menu.setChecked": Op<ItemArg & { checked: boolean }, null>;
+    "menu.setIcon": Op<ItemArg & { icon?: ResourceId | null }, null>;
+    "menu.setAccelerator": Op<ItemArg & { accelerator?: string | null }, null>;
+    /** Accepted; this desktop shows no global or window menu bar. */
+    "menu.setAsAppMenu": Op<MenuArg, null>;
+    "menu.setAsWindowMenu": Op<MenuArg, null>;
+    "menu.setAsWindowsMenu": Op<MenuArg, null>;
+    "menu.setAsHelpMenu": Op<MenuArg, null>;
 
     "notification.show": Op<Notification, number>;
     "notification.batch": Op<{ notifications: Notification[] }, number[]>;
@@ -171,6 +250,20 @@ export namespace Velna {
     "path.extname": Op<{ path: string }, string>;
     "path.basename": Op<{ path: string; ext?: string }, string>;
     "path.isAbsolute": Op<{ path: string }, boolean>;
+
+    "resources.close": Op<{ id: ResourceId }, null>;
+
+    "tray.new": Op<TrayOptions, ResourceId>;
+    "tray.getById": Op<{ id: string }, ResourceId | null>;
+    "tray.removeById": Op<{ id: string }, boolean>;
+    "tray.setIcon": Op<TrayArg & { icon?: ResourceId; bytes?: Bytes }, null>;
+    "tray.setMenu": Op<TrayArg & { menu?: ResourceId | null }, null>;
+    "tray.setTooltip": Op<TrayArg & { tooltip?: string | null }, null>;
+    "tray.setTitle": Op<TrayArg & { title?: string | null }, null>;
+    "tray.setVisible": Op<TrayArg & { visible: boolean }, null>;
+    /** Kept; no effect on this desktop. */
+    "tray.setIconAsTemplate": Op<TrayArg & { asTemplate: boolean }, null>;
+    "tray.setShowMenuOnLeftClick": Op<TrayArg & { onLeftClick: boolean }, null>;
 
     "updater.check": Op<None, Release | null>;
     "updater.download": Op<Partial<WithChannel>, null>;

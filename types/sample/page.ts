@@ -34,7 +34,23 @@ async function main(velna: Velna.Api): Promise<void> {
     await velna.invoke("updater.download", { channel: progress.id });
     progress.close();
   }
-  console.log(version, bundle, theme, joined);
+
+  // A status icon of the page's own, with a menu; both go with the page.
+  const clicks = velna.channel((e) => {
+    const click = e.payload as { id: number };
+    console.log(e.event, click.id);
+  });
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const icon: number = await velna.invoke("image.fromBytes", { bytes: png });
+  const size = await velna.invoke("image.size", { image: icon });
+  const open = await velna.invoke("menu.newItem", { text: "_Open", accelerator: "<Control>o", icon });
+  const menu = await velna.invoke("menu.new", { items: [open], channel: clicks.id });
+  await velna.invoke("menu.append", { menu, items: [await velna.invoke("menu.newItem", { kind: "separator" })] });
+  const tray = await velna.invoke("tray.new", { id: "presence", icon, tooltip: "Online", menu, channel: clicks.id });
+  await velna.invoke("tray.setShowMenuOnLeftClick", { tray, onLeftClick: false });
+  await velna.invoke("menu.popup", { menu });
+  await velna.invoke("resources.close", { id: tray });
+  console.log(version, bundle, theme, joined, size.width);
 }
 
 if (window.velna) void main(window.velna);
