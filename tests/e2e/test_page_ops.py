@@ -19,10 +19,6 @@ from notification_daemon import NotificationDaemon
 REPO = Path(__file__).resolve().parents[2]
 SETTLE_SECONDS = 1.5
 
-# The operations the next issue builds; every other granted one answers.
-LATER = re.compile(r"^(image|menu|tray)\.|^resources\.close$")
-
-
 def granted_operations() -> tuple[list[str], list[str]]:
     """The main window's and the detail windows' operations, read from the
     grant tables the program is built with."""
@@ -73,8 +69,7 @@ def test_type_declarations_name_exactly_the_operations_built():
     text = (REPO / "types" / "velna.d.ts").read_text()
     block = text[text.index("interface Operations {"):]
     declared = set(re.findall(r'^\s*"([a-zA-Z]+\.[a-zA-Z]+)": Op<', block, re.M))
-    built = {op for op in MAIN_OPS if not LATER.search(op)} | set(DETAIL_OPS)
-    assert declared == built
+    assert declared == set(MAIN_OPS) | set(DETAIL_OPS)
 
 
 def test_app_path_window_and_webview_tables_answer_in_main_and_popup(desktop, hub):
@@ -144,10 +139,7 @@ def test_no_granted_operation_is_missing(desktop, hub):
         if op in skip:
             continue
         res = main.call(op, {}, timeout=30)
-        if LATER.search(op):
-            assert res.error == "not available: " + op, (op, res)
-        else:
-            assert res.ok or not res.error.startswith(("not available", "unknown operation", "refused")), (op, res)
+        assert res.ok or not res.error.startswith(("not available", "unknown operation", "refused")), (op, res)
 
 
 def test_every_granted_operation_is_refused_in_a_task_window_and_from_another_origin(desktop, hub, servers):

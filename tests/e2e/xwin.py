@@ -184,6 +184,35 @@ class X11:
         blue, green, red = image.data[0], image.data[1], image.data[2]
         return red, green, blue
 
+    def popups(self) -> list[tuple[int, int, int, int]]:
+        """The mapped override-redirect windows (menus, tooltips) on the
+        screen as x, y, width, height; GTK's helper windows, kept off the
+        screen, are left out."""
+        found = []
+        for top in self.root.query_tree().children:
+            try:
+                attrs = top.get_attributes()
+                if not attrs.override_redirect or attrs.map_state != X.IsViewable:
+                    continue
+                geom = top.get_geometry()
+            except error.XError:
+                continue
+            if geom.width > 1 and geom.height > 1 and geom.x + geom.width > 0 and geom.y + geom.height > 0:
+                found.append((geom.x, geom.y, geom.width, geom.height))
+        return found
+
+    def click(self, x: int, y: int, button: int = 1) -> None:
+        """A real click at (x, y), through the XTEST extension."""
+        from Xlib.ext import xtest
+        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
+        self.display.sync()
+        time.sleep(0.2)
+        xtest.fake_input(self.display, X.ButtonPress, button)
+        self.display.sync()
+        time.sleep(0.1)
+        xtest.fake_input(self.display, X.ButtonRelease, button)
+        self.display.sync()
+
     def screen_size(self) -> tuple[int, int]:
         screen = self.display.screen()
         return screen.width_in_pixels, screen.height_in_pixels

@@ -250,6 +250,17 @@
         setTimeout(function () { resolve({ timeout: true }); }, 10000);
       });
     },
+    // Creates a resource with each of `calls` ([{operation, args}]) in turn
+    // and releases it, `count` times in all; answers how many.
+    churn: async function (c) {
+      var velna = await needVelna();
+      for (var i = 0; i < c.count; i++) {
+        var call = c.calls[i % c.calls.length];
+        var id = await velna.invoke(call.operation, call.args || {});
+        await velna.invoke("resources.close", { id: id });
+      }
+      return c.count;
+    },
     // Opens a channel and calls `operation` with it as "channel"; what the
     // host delivers on it is reported as events of listener `id`.
     channelInvoke: function (c) {
