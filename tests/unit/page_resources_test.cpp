@@ -20,6 +20,13 @@ MenuNode node(MenuNode::Type type, std::string text = "x") {
     return n;
 }
 
+TrayState tray_named(std::string id, uint64_t menu = 0) {
+    TrayState tray;
+    tray.id = std::move(id);
+    tray.menu = menu;
+    return tray;
+}
+
 uint64_t add(ResourceTable& table, MenuNode::Type type) { return table.add_menu_node(node(type)).value(); }
 
 TEST(PageResources, ImageSizeCapsNameTheReason) {
@@ -88,19 +95,19 @@ TEST(PageResources, ImagesWhosePixelsDoNotMatchTheirSizeAreRefused) {
 TEST(PageResources, TrayCapAndIdsUniqueInTheDocument) {
     ResourceTable table;
     for (std::size_t i = 0; i < MAX_DOCUMENT_TRAY_ICONS; ++i)
-        ASSERT_TRUE(table.add_tray(TrayState{.id = "t" + std::to_string(i)}));
-    auto over = table.add_tray(TrayState{.id = "more"});
+        ASSERT_TRUE(table.add_tray(tray_named("t" + std::to_string(i))));
+    auto over = table.add_tray(tray_named("more"));
     ASSERT_FALSE(over);
     EXPECT_NE(over.error().message.find("16 tray icons"), std::string::npos);
     table.close(table.tray_by_page_id("t3"));
-    EXPECT_FALSE(table.add_tray(TrayState{.id = "t4"})) << "an id the page already uses";
-    EXPECT_TRUE(table.add_tray(TrayState{.id = "t3"}));
+    EXPECT_FALSE(table.add_tray(tray_named("t4"))) << "an id the page already uses";
+    EXPECT_TRUE(table.add_tray(tray_named("t3")));
 }
 
 TEST(PageResources, ClosingATrayDestroysItsPlatformPart) {
     ResourceTable table;
     int destroyed = 0;
-    TrayState state{.id = "x"};
+    TrayState state = tray_named("x");
     state.platform = std::shared_ptr<void>(new int(0), [&](void* p) {
         delete static_cast<int*>(p);
         ++destroyed;
@@ -109,12 +116,12 @@ TEST(PageResources, ClosingATrayDestroysItsPlatformPart) {
     ASSERT_EQ(destroyed, 0);
     table.close(id);
     EXPECT_EQ(destroyed, 1);
-    TrayState other{.id = "y"};
+    TrayState other = tray_named("y");
     other.platform = std::shared_ptr<void>(new int(0), [&](void* p) {
         delete static_cast<int*>(p);
         ++destroyed;
     });
-    table.add_tray(std::move(other));
+    ASSERT_TRUE(table.add_tray(std::move(other)));
     table.clear();
     EXPECT_EQ(destroyed, 2) << "clear releases every tray icon";
 }
@@ -209,7 +216,9 @@ TEST(PageResources, MenuInsertionRules) {
         } else {
             ASSERT_FALSE(put) << c.name;
             EXPECT_NE(put.error().message.find(c.error), std::string::npos) << c.name << ": " << put.error().message;
-            if (table.menu_node(menu)) EXPECT_EQ(table.menu_node(menu)->children.size(), before) << c.name << ": no effect";
+            if (table.menu_node(menu)) {
+                EXPECT_EQ(table.menu_node(menu)->children.size(), before) << c.name << ": no effect";
+            }
         }
     }
 }
@@ -235,7 +244,7 @@ TEST(PageResources, InsertPositionsRemoveAndClose) {
     EXPECT_GE(changes, 5);
 
     const uint64_t shown = add(table, T::Menu);
-    const uint64_t tray = table.add_tray(TrayState{.id = "t", .menu = shown}).value();
+    const uint64_t tray = table.add_tray(tray_named("t", shown)).value();
     table.close(shown);
     EXPECT_EQ(table.tray(tray)->menu, 0u) << "a tray icon forgets a closed menu";
 }
