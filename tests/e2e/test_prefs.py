@@ -145,7 +145,9 @@ def test_set_autostart_payload_that_is_not_false_switches_it_on(desktop, hub, x1
 
     assert page.emit("velna://set-autostart", {"enabled": "false"}).ok
     wait_until(entry.is_file, what="the autostart entry")
-    assert marker_content(desktop, ".autostart-disabled") is None
+    # The marker goes after the registration: it is waited for too.
+    wait_until(lambda: marker_content(desktop, ".autostart-disabled") is None,
+               what="the marker's removal")
 
 
 OTHER_EXEC = "/usr/bin/true --from-the-user"
