@@ -616,11 +616,20 @@ def test_shake_moves_main_window_sideways_and_puts_it_back(desktop, hub, x11):
     main.emit_nowait("velna://shake")
     # One round trip per sample, to catch steps 28 ms apart.
     client_win = x_window(x11, main_win.id)
+    # Sampled until the window has left its place and come back (only the
+    # last step puts it there), however long a loaded machine takes.
     seen = set()
-    deadline = time.monotonic() + 3
-    while time.monotonic() < deadline:
+    left = False
+    deadline = time.monotonic() + 30
+    while True:
         pos = client_win.translate_coords(x11.root, 0, 0)
-        seen.add((-pos.x, -pos.y))
+        here = (-pos.x, -pos.y)
+        seen.add(here)
+        if here != (300, 100):
+            left = True
+        elif left:
+            break
+        assert time.monotonic() < deadline, "the window did not leave its place and come back: %r" % sorted(seen)
         time.sleep(0.002)
     allowed = {(300 + d, 100) for d in (14, -14, 11, -11, 8, -8, 5, -5, 0)}
     assert seen <= allowed, "positions outside the shake: %r" % sorted(seen - allowed)
