@@ -224,8 +224,9 @@ def wait_until(predicate, timeout: float, what: str):
 
 def ready_page(hub, releases, after=None):
     """The main page, listening to the update events, once the background
-    check of start-up has been answered (the next one is two hours away), so
-    that every update event it hears answers the test's own request."""
+    check of start-up has asked the server (the next one is two hours away).
+    That check's own announcement may still reach the page late: a test
+    that waits for "update-ready" offers its release after this."""
     wait_until(lambda: endpoint_requests(releases), 30, "the start-up check")
     page = hub.wait_page("main", after=after)
     assert page.wait_velna(), "window.velna never appeared in the main page"
@@ -320,15 +321,18 @@ def test_server_down_is_silent_for_a_check_and_an_error_when_forced(desktop, hub
 
 def test_newer_version_is_announced_and_nothing_is_downloaded(desktop, hub, releases, install,
                                                              update_key, tmp_path):
-    offer(releases, sign_release(tmp_path, update_key, new_package(install), desktop.servers.origin))
     client = start_installed(desktop, install)
     page = ready_page(hub, releases)
-    page_events_before = len(page.events(EVENT_READY))
+    # Offered only once the start-up check has been answered: that check
+    # found nothing, so the one announcement can only answer the test's own.
+    offer(releases, sign_release(tmp_path, update_key, new_package(install), desktop.servers.origin))
+    requests_before = len(endpoint_requests(releases))
 
     emit(page, EVENT_CHECK)
-    event = wait_until(lambda: page.events(EVENT_READY)[page_events_before:], 15, "update-ready")[0]
-    assert event["payload"] == NEWER_VERSION
+    wait_until(lambda: len(endpoint_requests(releases)) > requests_before, 15, "the check's request")
+    wait_until(lambda: page.events(EVENT_READY), 15, "update-ready")
     time.sleep(SETTLE_SECONDS)
+    assert payloads(page, EVENT_READY) == [NEWER_VERSION]
     assert payloads(page, EVENT_RESULT) == []
     assert package_requests(releases) == []
     assert install.exe.read_bytes() == install.original
