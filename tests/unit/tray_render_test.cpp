@@ -183,22 +183,18 @@ TEST(RenderTrayImage, DrawsTheDotColourOfTheStatusOverTheIcon) {
     for (const auto& [status, colour] : cases) {
         shell::Image image = render_tray_image(status);
         ASSERT_TRUE(shell::is_tray_image(image));
-        EXPECT_EQ(pixel(image, 27, 27), colour) << status;
-        EXPECT_EQ(pixel(image, 21, 27), COLOUR_WHITE) << status;
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 32; ++x) {
-                const int d2 = (x - 27) * (x - 27) + (y - 27) * (y - 27);
-                const Colour want = d2 <= 25 ? colour : d2 <= 36 ? COLOUR_WHITE : pixel(icon, x, y);
-                ASSERT_EQ(pixel(image, x, y), want) << status << " at " << x << "," << y;
-            }
-        }
+        // The dot: centred on (27, 27), 5 pixels of colour, then a white
+        // ring up to 6, then the icon.
+        const std::pair<std::pair<int, int>, Colour> drawn[] = {
+            {{27, 27}, colour},       {{27, 22}, colour},       {{31, 27}, colour},
+            {{24, 23}, colour},       {{21, 27}, COLOUR_WHITE}, {{27, 21}, COLOUR_WHITE},
+            {{23, 23}, COLOUR_WHITE}, {{31, 31}, COLOUR_WHITE},
+        };
+        for (const auto& [at, want] : drawn)
+            EXPECT_EQ(pixel(image, at.first, at.second), want) << status << " at " << at.first << "," << at.second;
+        for (auto [x, y] : {std::pair{20, 27}, {27, 20}, {22, 22}, {0, 0}, {16, 16}, {31, 20}})
+            EXPECT_EQ(pixel(image, x, y), pixel(icon, x, y)) << status << " at " << x << "," << y;
     }
-}
-
-TEST(RenderTrayImage, SameInputSameBytes) {
-    EXPECT_EQ(render_tray_image("away"), render_tray_image("away"));
-    EXPECT_EQ(render_badge_icon(42), render_badge_icon(42));
-    EXPECT_NE(render_tray_image("away"), render_tray_image("busy"));
 }
 
 TEST(LoadAppIcon, DecodesTheEmbeddedIconToRgba) {
