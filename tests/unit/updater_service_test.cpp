@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,20 +196,36 @@ int closed_port() {
 }
 
 TEST(HttpGet, GivesUpOnAServerThatAcceptsAndNeverAnswers) {
+    auto server = std::make_unique<SilentServer>();
+    Limits limits;
+    limits.connect_timeout = std::chrono::seconds(1);
+    limits.stall_timeout = std::chrono::seconds(1);
+    limits.max_body = 1024;
+    const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/";
+    auto transfer = std::async(std::launch::async, [&] { return http_get(url, {}, {}, limits); });
+    // Far beyond the limits; a transfer still running then is ended by
+    // closing the server, which resets the connection it holds.
+    const bool ended = transfer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) server.reset();
+    auto response = transfer.get();
+    EXPECT_TRUE(ended) << "the transfer was still running";
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find("Timeout was reached"), std::string::npos) << response.error().message;
+}
+
+TEST(HttpGet, RefusesAddressesOtherThanHttps) {
+    // A server listens at the http address: only the scheme can refuse it.
     SilentServer server;
     Limits limits;
     limits.connect_timeout = std::chrono::seconds(1);
     limits.stall_timeout = std::chrono::seconds(1);
     limits.max_body = 1024;
-    auto response = http_get("https://127.0.0.1:" + std::to_string(server.port()) + "/", {}, {}, limits);
-    EXPECT_FALSE(response);
-}
-
-TEST(HttpGet, RefusesAddressesOtherThanHttps) {
-    Limits limits;
-    limits.max_body = 1024;
-    EXPECT_FALSE(http_get("http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}, {}, limits));
-    EXPECT_FALSE(http_get("file:///etc/hostname", {}, {}, limits));
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(server.port()) + "/",
+                                  std::string("file:///etc/hostname")}) {
+        auto response = http_get(url, {}, {}, limits);
+        ASSERT_FALSE(response) << url;
+        EXPECT_EQ(response.error().message, "not an https address: " + url);
+    }
 }
 
 // --- The service ------------------------------------------------------------------
