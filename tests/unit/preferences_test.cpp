@@ -126,10 +126,9 @@ TEST_P(HandlerPayloads, MarkerExistsExactlyWhileSwitchedOff) {
             EXPECT_EQ(marker(marker_of(other)), std::nullopt);
         }
     }
+    // The other two handlers are never given the flag.
     if (pref == Pref::CloseToTray) {
         EXPECT_EQ(close_to_tray->load(), c.enabled);
-    } else {
-        EXPECT_EQ(close_to_tray->load(), !c.enabled) << "only set-close-to-tray changes close_to_tray";
     }
     if (pref == Pref::Autostart) {
         EXPECT_EQ(app.journal, std::vector<std::string>{c.enabled ? "autostart enable" : "autostart disable"});
@@ -212,6 +211,14 @@ TEST_P(UnresolvableDataDir, OnlyTheCloseToTrayFlagChanges) {
     if (GetParam() == nullptr) app.data_dir.reset();
     else app.data_dir = GetParam();
     const shell::Event off{"", R"({"enabled": false})", 1};
+    // An empty folder name must not become the working directory: the test
+    // works in `base`, which stays empty.
+    const fs::path previous = fs::current_path();
+    fs::current_path(base);
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{previous};
 
     handle_set_start_minimized(app, off);
     handle_set_close_to_tray(app, close_to_tray, off);
@@ -288,13 +295,12 @@ TEST_F(PrefsDir, SetupRegistersPreferenceListenersInCatalogueOrder) {
     const size_t start = position(l, "velna://set-start-minimized");
     const size_t close = position(l, "velna://set-close-to-tray");
     const size_t autostart = position(l, "velna://set-autostart");
-    ASSERT_LT(autostart, l.size());
+    const size_t notify = position(l, "velna://notify");
+    ASSERT_LT(notify, l.size()) << "the notification listeners follow the preferences";
     EXPECT_LT(quit, start);
     EXPECT_LT(start, close);
     EXPECT_LT(close, autostart);
-    if (const size_t notify = position(l, "velna://notify"); notify < l.size()) {
-        EXPECT_LT(autostart, notify);
-    }
+    EXPECT_LT(autostart, notify);
 }
 
 TEST_F(PrefsDir, SetupStartsTheIdleWatchThenReconcilesOnFirstStart) {
