@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <limits>
 
 #include "bridge/events.h"
 #include "fake_shell.h"
@@ -35,32 +34,37 @@ TEST(Shake, ListenerOnlyStartsAWorkerAndReturns) {
     EXPECT_TRUE(window->calls().empty()) << "nothing moves on the event thread";
 }
 
+struct ShakeCase {
+    const char* name;
+    int32_t x, y;
+    double scale;
+    std::vector<std::string> moves;
+};
+
 TEST(Shake, MovesThroughTheDecayingOffsetsAndBack) {
-    FakeApp app;
-    const auto window = main_window_at(app, 100, 200);
-    handle_shake(app, {EVENT_SHAKE, "{\"ignored\": true}", 1});
-    ASSERT_EQ(app.threads.size(), 1u);
-    app.threads.front()();
-    EXPECT_EQ(window->calls(), moves(200, {114, 86, 111, 89, 108, 92, 105, 95, 100}));
-    EXPECT_EQ(window->position.x, 100);
-    EXPECT_EQ(window->position.y, 200);
-}
-
-TEST(Shake, NegativeDesktopCoordinatesArePassedOn) {
-    FakeApp app;
-    const auto window = main_window_at(app, 5, -30);
-    handle_shake(app, {EVENT_SHAKE, "null", 1});
-    app.threads.front()();
-    EXPECT_EQ(window->calls(), moves(-30, {19, -9, 16, -6, 13, -3, 10, 0, 5}));
-}
-
-TEST(Shake, OffsetsAreNotScaled) {
-    FakeApp app;
-    const auto window = main_window_at(app, 100, 200);
-    window->monitor = shell::Monitor{{0, 0}, {3840, 2160}, 2.0};
-    handle_shake(app, {EVENT_SHAKE, "null", 1});
-    app.threads.front()();
-    EXPECT_EQ(window->calls(), moves(200, {114, 86, 111, 89, 108, 92, 105, 95, 100}));
+    const ShakeCase cases[] = {
+        {"plain", 100, 200, 1.0, moves(200, {114, 86, 111, 89, 108, 92, 105, 95, 100})},
+        {"negative desktop coordinates are passed on", 5, -30, 1.0, moves(-30, {19, -9, 16, -6, 13, -3, 10, 0, 5})},
+        {"offsets are not scaled", 100, 200, 2.0, moves(200, {114, 86, 111, 89, 108, 92, 105, 95, 100})},
+        // The largest position holds instead of wrapping around to the far left.
+        {"right edge of the range", 2147483642, 0, 1.0,
+         moves(0, {2147483647, 2147483628, 2147483647, 2147483631, 2147483647, 2147483634, 2147483647, 2147483637,
+                   2147483642})},
+        {"left edge of the range", -2147483647 + 5, 7, 1.0,
+         moves(7, {-2147483628, -2147483648, -2147483631, -2147483648, -2147483634, -2147483648, -2147483637,
+                   -2147483647, -2147483642})},
+    };
+    for (const auto& c : cases) {
+        FakeApp app;
+        const auto window = main_window_at(app, c.x, c.y);
+        window->monitor = shell::Monitor{{0, 0}, {3840, 2160}, c.scale};
+        handle_shake(app, {EVENT_SHAKE, "{\"ignored\": true}", 1});
+        ASSERT_EQ(app.threads.size(), 1u) << c.name;
+        app.threads.front()();
+        EXPECT_EQ(window->calls(), c.moves) << c.name;
+        EXPECT_EQ(window->position.x, c.x) << c.name;
+        EXPECT_EQ(window->position.y, c.y) << c.name;
+    }
 }
 
 TEST(Shake, HiddenWindowIsLeftAlone) {
@@ -72,18 +76,6 @@ TEST(Shake, HiddenWindowIsLeftAlone) {
     EXPECT_TRUE(app.threads.empty());
     EXPECT_TRUE(window->calls().empty());
     EXPECT_FALSE(window->visible);
-}
-
-TEST(Shake, PositionsAtTheEdgeOfTheRangeDoNotWrapAround) {
-    FakeApp app;
-    const int32_t right = std::numeric_limits<int32_t>::max() - 5;
-    const auto window = main_window_at(app, right, 0);
-    handle_shake(app, {EVENT_SHAKE, "null", 1});
-    app.threads.front()();
-    const auto calls = window->calls();
-    ASSERT_EQ(calls.size(), SHAKE_OFFSETS.size());
-    EXPECT_EQ(calls.front(), "move " + std::to_string(std::numeric_limits<int32_t>::max()) + ",0");
-    EXPECT_EQ(calls.back(), "move " + std::to_string(right) + ",0");
 }
 
 TEST(Shake, IgnoredWithoutMainWindowOrItsPosition) {
