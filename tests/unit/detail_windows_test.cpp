@@ -95,53 +95,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"NotJson", ORDER, "C12345", nullptr}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
 
-TEST(DetailWindows, TaskWindowOptions) {
-    FakeApp app;
-    handle_open_task(app, {TASK, R"({"taskId": 42})", 1});
-    ASSERT_TRUE(app.created.empty()) << "the window is built on a worker, not on the event thread";
-    run_workers(app);
-    const auto window = app.fake_window("task-42");
-    ASSERT_TRUE(window);
-    const auto& o = window->options;
-    EXPECT_EQ(o.url, std::string(SERVER_ORIGIN) + "/taches/fenetre/42");
-    EXPECT_EQ(o.title, "VELNA \u2014 T\u00e2che T42");
-    EXPECT_EQ(o.inner_size.width, 1180);
-    EXPECT_EQ(o.inner_size.height, 860);
-    ASSERT_TRUE(o.min_inner_size);
-    EXPECT_EQ(o.min_inner_size->width, 640);
-    EXPECT_EQ(o.min_inner_size->height, 480);
-    EXPECT_FALSE(o.decorations);
-    EXPECT_FALSE(o.shadow);
-    EXPECT_FALSE(o.drag_drop_handler);
-    EXPECT_TRUE(o.visible);
-    EXPECT_TRUE(o.resizable);
-    EXPECT_FALSE(o.skip_taskbar);
-    EXPECT_FALSE(o.always_on_top);
-    EXPECT_TRUE(o.on_new_window);
-    EXPECT_TRUE(o.on_document_title);
-    EXPECT_EQ(window->calls(), RAISED);
-}
-
-TEST(DetailWindows, OrderWindowOptions) {
-    FakeApp app;
-    handle_open_order(app, {ORDER, R"({"reference": " c12345 "})", 1});
-    run_workers(app);
-    const auto window = app.fake_window("order-C12345");
-    ASSERT_TRUE(window);
-    const auto& o = window->options;
-    EXPECT_EQ(o.url, std::string(SERVER_ORIGIN) + "/recherche/fenetre/C12345");
-    EXPECT_EQ(o.title, "VELNA \u2014 Commande C12345");
-    EXPECT_EQ(o.inner_size.width, 700);
-    EXPECT_EQ(o.inner_size.height, 800);
-    ASSERT_TRUE(o.min_inner_size);
-    EXPECT_EQ(o.min_inner_size->width, 420);
-    EXPECT_EQ(o.min_inner_size->height, 420);
-    EXPECT_FALSE(o.decorations);
-    EXPECT_FALSE(o.shadow);
-    EXPECT_FALSE(o.drag_drop_handler);
-    EXPECT_TRUE(o.on_new_window);
-    EXPECT_TRUE(o.on_document_title);
-    EXPECT_EQ(window->calls(), RAISED);
+TEST(DetailWindows, WindowOptionsOfEachKind) {
+    struct Case {
+        void (*open)(shell::App&, const shell::Event&);
+        const char* name;
+        const char* payload;
+        const char* label;
+        const char* path;
+        const char* title;
+        double width, height, min_width, min_height;
+    };
+    const Case cases[] = {
+        {handle_open_task, TASK, R"({"taskId": 42})", "task-42", "/taches/fenetre/42",
+         "VELNA \u2014 T\u00e2che T42", 1180, 860, 640, 480},
+        {handle_open_order, ORDER, R"({"reference": " c12345 "})", "order-C12345", "/recherche/fenetre/C12345",
+         "VELNA \u2014 Commande C12345", 700, 800, 420, 420},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeApp app;
+        c.open(app, {c.name, c.payload, 1});
+        ASSERT_TRUE(app.created.empty()) << "the window is built on a worker, not on the event thread";
+        run_workers(app);
+        const auto window = app.fake_window(c.label);
+        ASSERT_TRUE(window);
+        const auto& o = window->options;
+        EXPECT_EQ(o.url, std::string(SERVER_ORIGIN) + c.path);
+        EXPECT_EQ(o.title, c.title);
+        EXPECT_EQ(o.inner_size.width, c.width);
+        EXPECT_EQ(o.inner_size.height, c.height);
+        ASSERT_TRUE(o.min_inner_size);
+        EXPECT_EQ(o.min_inner_size->width, c.min_width);
+        EXPECT_EQ(o.min_inner_size->height, c.min_height);
+        EXPECT_FALSE(o.decorations);
+        EXPECT_FALSE(o.shadow);
+        EXPECT_FALSE(o.drag_drop_handler);
+        EXPECT_TRUE(o.visible);
+        EXPECT_TRUE(o.resizable);
+        EXPECT_FALSE(o.skip_taskbar);
+        EXPECT_FALSE(o.always_on_top);
+        EXPECT_TRUE(o.on_new_window);
+        EXPECT_TRUE(o.on_document_title);
+        EXPECT_EQ(window->calls(), RAISED);
+    }
 }
 
 TEST(DetailWindows, SecondRequestRaisesOnTheEventThreadWithoutRebuildingOrRetitling) {
@@ -193,9 +189,14 @@ TEST(DetailWindows, TwoRequestsBeforeTheFirstBuildEndWithOneWindowRaisedByBoth) 
 TEST(DetailWindows, FailedCreationWithNoWindowIsSilent) {
     FakeApp app;
     app.fail_create_label = "order-C1234";
+    ::testing::internal::CaptureStderr();
     handle_open_order(app, {ORDER, R"({"reference": "C1234"})", 1});
     run_workers(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app.windows.empty());
+    EXPECT_TRUE(app.exit_requests.empty());
+    EXPECT_TRUE(app.emitted.empty());
+    EXPECT_EQ(app.journal, std::vector<std::string>{"thread"}) << "no other service was asked";
 }
 
 TEST(DetailWindows, WorkerThatCannotStartEndsTheProcess) {
