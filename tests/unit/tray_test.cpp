@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/events.h"
@@ -198,11 +200,19 @@ TEST_F(TrayTest, UpdateWithoutMainWindowStillUpdatesStateAndTray) {
 TEST_F(TrayTest, HandlersNeverHoldBothLocks) {
     auto handle = app.managed.get<TrayHandle>();
     Strings seen;
+    // Whether a lock is held is asked from another thread: try_lock on a
+    // mutex the calling thread holds would not say.
+    const auto free_for_others = [](std::mutex& mutex) {
+        bool free = false;
+        std::thread([&] {
+            free = mutex.try_lock();
+            if (free) mutex.unlock();
+        }).join();
+        return free;
+    };
     tray->during_call = [&](const std::string& what) {
-        const bool data_free = data->mutex.try_lock();
-        if (data_free) data->mutex.unlock();
-        const bool handle_free = handle->mutex.try_lock();
-        if (handle_free) handle->mutex.unlock();
+        const bool data_free = free_for_others(data->mutex);
+        const bool handle_free = free_for_others(handle->mutex);
         seen.push_back(what + (data_free ? "" : " with TrayData held") + (handle_free ? " unguarded" : ""));
     };
     update(R"({"unread": 2, "status": "away"})");
