@@ -146,6 +146,8 @@ struct ResizeCase {
     const char* payload;
     double width;
     double height;
+    int x;  // where the popup's outer top-left corner goes on a 1920 x 1080 screen
+    int y;
 };
 
 class NotifResize : public NotifHandlers, public ::testing::WithParamInterface<ResizeCase> {};
@@ -153,23 +155,20 @@ class NotifResize : public NotifHandlers, public ::testing::WithParamInterface<R
 TEST_P(NotifResize, SizesThenAnchorsByTheNewSizeThenShows) {
     const auto& c = GetParam();
     handle_notif_resize(app, {"velna://notif-resize", c.payload, 1});
-    const auto outer_w = static_cast<int>(c.width), outer_h = static_cast<int>(c.height);
-    const int x = std::max(0, 1920 - (16 + outer_w));
-    const int y = std::max(0, 1080 - (52 + outer_h));
-    EXPECT_EQ(popup->calls(), (std::vector<std::string>{resize_to(c.width, c.height), move_to(x, y), "show"}));
+    EXPECT_EQ(popup->calls(), (std::vector<std::string>{resize_to(c.width, c.height), move_to(c.x, c.y), "show"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotifResize,
-    ::testing::Values(ResizeCase{"Both", R"({"width": 400, "height": 300})", 400, 300},
-                      ResizeCase{"Fractions", R"({"width": 400.5, "height": 300.25})", 400.5, 300.25},
-                      ResizeCase{"Empty", "{}", 380, 120},
-                      ResizeCase{"NotAnObject", "[400, 300]", 380, 120},
-                      ResizeCase{"HeightZeroRaisedToOne", R"({"height": 0})", 380, 1},
-                      ResizeCase{"NegativeHeightRaisedToOne", R"({"width": 200, "height": -5})", 200, 1},
-                      ResizeCase{"WidthHasNoLowerBound", R"({"width": 0, "height": 50})", 0, 50},
-                      ResizeCase{"NumericStringsAreNotNumbers", R"({"width": "400", "height": "300"})", 380, 120},
-                      ResizeCase{"OtherKeysIgnored", R"({"w": 1, "height": 90, "x": 3})", 380, 90}),
+    ::testing::Values(ResizeCase{"Both", R"({"width": 400, "height": 300})", 400, 300, 1504, 728},
+                      ResizeCase{"Fractions", R"({"width": 400.5, "height": 300.25})", 400.5, 300.25, 1504, 728},
+                      ResizeCase{"Empty", "{}", 380, 120, 1524, 908},
+                      ResizeCase{"NotAnObject", "[400, 300]", 380, 120, 1524, 908},
+                      ResizeCase{"HeightZeroRaisedToOne", R"({"height": 0})", 380, 1, 1524, 1027},
+                      ResizeCase{"NegativeHeightRaisedToOne", R"({"width": 200, "height": -5})", 200, 1, 1704, 1027},
+                      ResizeCase{"WidthHasNoLowerBound", R"({"width": 0, "height": 50})", 0, 50, 1904, 978},
+                      ResizeCase{"NumericStringsAreNotNumbers", R"({"width": "400", "height": "300"})", 380, 120, 1524, 908},
+                      ResizeCase{"OtherKeysIgnored", R"({"w": 1, "height": 90, "x": 3})", 380, 90, 1524, 938}),
     [](const ::testing::TestParamInfo<ResizeCase>& info) { return info.param.name; });
 
 TEST_F(NotifHandlers, ResizeAtScale1_5UsesPhysicalSizeAndScaledMargins) {
