@@ -283,6 +283,7 @@ public:
         std::lock_guard lock(mutex);
         ++restarts;
         restart_args.push_back(args);
+        if (fail_restart) return shell::Error{"cannot start the new version"};
         return {};
     }
     std::vector<std::string> args() const override { return arguments; }
@@ -338,6 +339,7 @@ public:
     std::vector<Emission> emitted;
     std::vector<int> exit_requests;
     int restarts = 0;
+    bool fail_restart = false;  // every restart fails
     std::vector<std::vector<std::string>> restart_args;
     std::map<std::string, std::shared_ptr<FakeTray>> trays;
     bool fail_create_tray = false;

@@ -178,24 +178,26 @@ TEST_F(UpdateFlows, BackgroundLoopChecksAtOnceThenEveryTwoHours) {
 TEST_F(UpdateFlows, UpdateNowReportsOneOutcomePerRun) {
     struct Case {
         const char* what;
-        void (*arrange)(Script&);
+        void (*arrange)(Script&, FakeApp&);
         std::vector<std::string> results;
         bool tray_hidden;
         int restarts;
     };
     const Case cases[] = {
-        {"build fails", [](Script& s) { s.build_fails = true; }, {quoted("error")}, false, 0},
-        {"check fails", [](Script& s) { s.check_fails = true; }, {quoted("error")}, false, 0},
-        {"no update", [](Script&) {}, {quoted("uptodate")}, false, 0},
-        {"install fails", [](Script& s) { s.update = newer(); s.install_fails = true; },
+        {"build fails", [](Script& s, FakeApp&) { s.build_fails = true; }, {quoted("error")}, false, 0},
+        {"check fails", [](Script& s, FakeApp&) { s.check_fails = true; }, {quoted("error")}, false, 0},
+        {"no update", [](Script&, FakeApp&) {}, {quoted("uptodate")}, false, 0},
+        {"install fails", [](Script& s, FakeApp&) { s.update = newer(); s.install_fails = true; },
          {quoted("downloading"), quoted("error")}, true, 0},
-        {"installed", [](Script& s) { s.update = newer(); }, {quoted("downloading")}, true, 1},
+        {"restart fails", [](Script& s, FakeApp& a) { s.update = newer(); a.fail_restart = true; },
+         {quoted("downloading"), quoted("error")}, true, 1},
+        {"installed", [](Script& s, FakeApp&) { s.update = newer(); }, {quoted("downloading")}, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeApp fresh;
         Script s;
-        c.arrange(s);
+        c.arrange(s, fresh);
         fresh.managed.manage<shell::UpdaterService>(std::make_shared<ScriptedService>(s));
         ASSERT_TRUE(fresh.create_tray(shell::TrayOptions{TRAY_ID, tray_image(), "", {}, false, {}, {}}));
         update_now(fresh);
@@ -267,15 +269,27 @@ TEST_F(UpdateFlows, SecondRunInstallsOnlyAfterTheFirstHasRestarted) {
     std::mutex m;
     std::condition_variable cv;
     int entered = 0;
+    int tray_hidden = 0;
+    bool second_arrived = false;
     bool second_overlapped = false;
     int restarts_seen_by_second = -1;
+    // Each run hides the tray icon right after announcing "downloading" and
+    // just before it waits for the install.
+    app.fake_tray(TRAY_ID)->during_call = [&](const std::string&) {
+        std::lock_guard lock(m);
+        ++tray_hidden;
+        cv.notify_all();
+    };
     script.during_install = [&] {
         std::unique_lock lock(m);
         const int me = ++entered;
         cv.notify_all();
         if (me == 1) {
-            // The first install waits for the second run to reach its own
-            // install, which must not happen while this one is running.
+            // The first install waits for the second run to get as far as
+            // its download (however slow the machine), then gives it ample
+            // time to enter its own install, which must not happen while
+            // this one is running.
+            second_arrived = cv.wait_for(lock, std::chrono::seconds(60), [&] { return tray_hidden == 2; });
             second_overlapped = cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return entered == 2; });
         } else {
             std::lock_guard app_lock(app.mutex);
@@ -292,6 +306,7 @@ TEST_F(UpdateFlows, SecondRunInstallsOnlyAfterTheFirstHasRestarted) {
     std::thread second([&] { update_now(app); });
     first.join();
     second.join();
+    EXPECT_TRUE(second_arrived) << "the second run never announced its download";
     EXPECT_FALSE(second_overlapped);
     EXPECT_EQ(restarts_seen_by_second, 1);
     EXPECT_EQ(app.restarts, 2);
