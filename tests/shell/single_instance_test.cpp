@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -575,6 +576,8 @@ TEST_F(SingleInstanceProcess, MisbehavingClientsAreDroppedWithoutStoppingTheFirs
 }
 
 TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsNeverServed) {
+    // The continuous integration runs as root, where this always runs; only
+    // a developer's own account cannot be another user.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     const fs::path rec = record_dir("rec");
     Probe first(probe_args({"--record", rec.string()}), env_, tmp_.path());
@@ -590,8 +593,11 @@ TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsNeverServed) {
     if (child == 0) {
         // Exit codes: 0 dropped unanswered (end or reset, possibly before
         // the message could be sent), 1 answered, 2 could not connect, 3 no
-        // answer at all.
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        // answer at all, 4 could not become the other user ("nobody"), with
+        // none of root's groups and no way back.
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0 || getuid() != 65534 || geteuid() != 65534 || setuid(0) == 0)
+            _exit(4);
         int fd = connect_to(path);
         if (fd < 0) _exit(2);
         if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
@@ -603,7 +609,9 @@ TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsNeverServed) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(exited_with(status, 0)) << "child status " << status;
+    ASSERT_FALSE(exited_with(status, 4)) << "the child could not drop root's privileges";
+    ASSERT_FALSE(exited_with(status, 2)) << "the child could not reach the socket as another user";
+    EXPECT_TRUE(exited_with(status, 0)) << "child status " << status << " (1: it was answered)";
 
     Probe second(probe_args({}, {"real"}), env_, tmp_.path());
     EXPECT_EQ(second.read_line(), "handed-over");
