@@ -44,15 +44,19 @@ public:
         return record(badge ? "overlay badge" : "overlay clear", [&] { overlay = badge; });
     }
 
-    shell::Result<bool> is_visible() override { return answer<bool>(visible); }
-    shell::Result<shell::PhysicalPosition> outer_position() override { return answer(position); }
-    shell::Result<shell::PhysicalSize> outer_size() override { return answer(outer); }
-    shell::Result<shell::PhysicalSize> inner_size() override { return answer(outer); }
-    shell::Result<std::optional<shell::Monitor>> current_monitor() override { return answer(monitor); }
-    shell::Result<double> scale_factor() override {
-        return answer<double>(monitor ? monitor->scale_factor : 1.0);
+    // The fields are read under the window's lock: handlers on several
+    // threads may ask while another changes them.
+    shell::Result<bool> is_visible() override { return answer([&] { return visible; }); }
+    shell::Result<shell::PhysicalPosition> outer_position() override { return answer([&] { return position; }); }
+    shell::Result<shell::PhysicalSize> outer_size() override { return answer([&] { return outer; }); }
+    shell::Result<shell::PhysicalSize> inner_size() override { return answer([&] { return outer; }); }
+    shell::Result<std::optional<shell::Monitor>> current_monitor() override {
+        return answer([&] { return monitor; });
     }
-    shell::Result<std::string> url() override { return answer(options.url); }
+    shell::Result<double> scale_factor() override {
+        return answer([&] { return monitor ? monitor->scale_factor : 1.0; });
+    }
+    shell::Result<std::string> url() override { return answer([&] { return options.url; }); }
 
     void on_window_event(std::function<void(shell::WindowEvent&)> h) override { handler = std::move(h); }
 
@@ -89,11 +93,11 @@ private:
         apply();
         return {};
     }
-    template <class T>
-    shell::Result<T> answer(T value) {
+    template <class F>
+    auto answer(F read) -> shell::Result<decltype(read())> {
         std::lock_guard lock(mutex);
         if (fail) return shell::Error{"window is gone"};
-        return value;
+        return read();
     }
 
     mutable std::mutex mutex;

@@ -197,16 +197,26 @@ Result<void> GtkShellApp::listen(const std::string& name, Listener listener) {
     return {};
 }
 
+namespace {
+// The program's emissions are ordered per emitting thread; a page's, per
+// window (they all reach the bus on the user-interface thread).
+uint64_t thread_sender() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
+}  // namespace
+
+uint64_t GtkShellApp::page_sender(const GtkShellWindow& window) {
+    return std::hash<std::string>{}("page:" + window.label());
+}
+
 Result<void> GtkShellApp::emit(const std::string& name, const std::string& payload_json) {
-    return emit_event(name, payload_json, nullptr);
+    return emit_event(thread_sender(), name, payload_json, nullptr);
 }
 
 Result<void> GtkShellApp::emit_to(const std::string& label, const std::string& name,
                                   const std::string& payload_json) {
-    return emit_event(name, payload_json, &label);
+    return emit_event(thread_sender(), name, payload_json, &label);
 }
 
-Result<void> GtkShellApp::emit_event(const std::string& name, const std::string& payload_json,
+Result<void> GtkShellApp::emit_event(uint64_t sender, const std::string& name, const std::string& payload_json,
                                      const std::string* only_label) {
     if (!is_valid_event_name(name)) return Error{"invalid event name"};
     if (!is_json(payload_json)) return Error{"payload is not JSON"};
@@ -219,7 +229,7 @@ Result<void> GtkShellApp::emit_event(const std::string& name, const std::string&
         for (auto it = first; it != last; ++it) targets.push_back(it->second);
     }
     for (auto& listener : targets) {
-        pool_.post([listener, event = Event{name, payload_json, id}] { (*listener)(event); });
+        pool_.post_ordered(sender, [listener, event = Event{name, payload_json, id}] { (*listener)(event); });
     }
 
     std::optional<std::string> label;

@@ -85,6 +85,14 @@ public:
     // True when the program has a tray icon of that id (pages may not take it).
     bool has_tray(const std::string& id);
 
+    // An event a page of `window` emits (to every window, or only to
+    // `only_label`'s): its listeners hear the events of one window in the
+    // order the page sent them.
+    Result<void> emit_from_page(const GtkShellWindow& window, const std::string& name,
+                                const std::string& payload_json, const std::string* only_label) {
+        return emit_event(page_sender(window), name, payload_json, only_label);
+    }
+
     // Deliveries to the channels pages opened, each checked at delivery
     // against the grants (the operation that opened the channel, for the
     // document's address) and bound to the document's origin.
@@ -103,10 +111,11 @@ public:
     void app_event(const std::string& event, const std::string& payload_json);
 
 private:
+    static uint64_t page_sender(const GtkShellWindow& window);
     void deliver_message(GtkShellWindow& window, const std::string& origin, const std::string& channel,
                          const std::string& event, const std::string& payload_json, uint32_t id);
     void run_exit_cleanup();
-    Result<void> emit_event(const std::string& name, const std::string& payload_json,
+    Result<void> emit_event(uint64_t sender, const std::string& name, const std::string& payload_json,
                             const std::string* only_label);
 
     ShellConfig config_;

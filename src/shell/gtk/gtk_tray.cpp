@@ -67,21 +67,48 @@ Result<void> GtkShellTray::request(std::function<void(GtkShellTray&)> work) {
     return {};
 }
 
+// A page may change the unread count many times a second; the desktop sees
+// one image, one tooltip and one launcher count per frame, the latest.
+Result<void> GtkShellTray::coalesce(const std::function<void(Pending&)>& change) {
+    if (removed_.load()) return gone();
+    if (!pending_.update(change)) return {};
+    std::weak_ptr<GtkShellTray> weak = weak_from_this();
+    if (!post_to_ui_after(COALESCE_FRAME_MS, [weak] {
+            if (auto self = weak.lock()) self->apply_pending();
+        })) {
+        pending_.take();
+        return Error{"the user-interface thread cannot be reached"};
+    }
+    return {};
+}
+
+void GtkShellTray::apply_pending() {
+    Pending pending = pending_.take();
+    if (shut_down_) return;
+    if (pending.image && *pending.image != image_) {
+        image_ = std::move(*pending.image);
+        if (item_) item_->image_changed();
+        fallback_->image_changed();
+    }
+    if (pending.tooltip && *pending.tooltip != tooltip_) {
+        tooltip_ = std::move(*pending.tooltip);
+        if (item_) item_->tooltip_changed();
+        fallback_->tooltip_changed();
+    }
+    // Sent even when unchanged: a dock that came up since learns it then.
+    if (pending.launcher_count) {
+        launcher_count_ = *pending.launcher_count;
+        if (connection_) send_launcher_count(connection_.get(), identifier_, launcher_count_);
+    }
+}
+
 Result<void> GtkShellTray::set_image(const Image& image) {
     if (!is_tray_image(image)) return Error{"the tray image is not 32 x 32 RGBA"};
-    return request([image](GtkShellTray& self) {
-        self.image_ = image;
-        if (self.item_) self.item_->image_changed();
-        self.fallback_->image_changed();
-    });
+    return coalesce([&image](Pending& pending) { pending.image = image; });
 }
 
 Result<void> GtkShellTray::set_tooltip(const std::string& tooltip) {
-    return request([tooltip](GtkShellTray& self) {
-        self.tooltip_ = tooltip;
-        if (self.item_) self.item_->tooltip_changed();
-        self.fallback_->tooltip_changed();
-    });
+    return coalesce([&tooltip](Pending& pending) { pending.tooltip = tooltip; });
 }
 
 Result<void> GtkShellTray::set_visible(bool visible) {
@@ -97,10 +124,7 @@ Result<void> GtkShellTray::set_visible(bool visible) {
 }
 
 Result<void> GtkShellTray::set_launcher_count(uint32_t count) {
-    return request([count](GtkShellTray& self) {
-        self.launcher_count_ = count;
-        if (self.connection_) send_launcher_count(self.connection_.get(), self.identifier_, count);
-    });
+    return coalesce([count](Pending& pending) { pending.launcher_count = count; });
 }
 
 Result<void> GtkShellTray::remove() {

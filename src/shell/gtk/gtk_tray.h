@@ -6,7 +6,9 @@
 //
 // GtkShellTray is the Tray the program holds. Its requests may come from any
 // thread; they are queued to the user-interface thread, where every piece
-// below lives and is touched only there.
+// below lives and is touched only there. Image, tooltip and launcher count
+// are coalesced: the desktop sees the latest of each once per frame at most,
+// whatever the rate at which a page changes them.
 #pragma once
 
 #include <gio/gio.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/coalescer.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/tray.h"
 
@@ -179,13 +182,26 @@ public:
     void sni_state_changed() override;
 
 private:
+    // The latest image, tooltip and launcher count asked for and not yet
+    // carried out.
+    struct Pending {
+        std::optional<Image> image;
+        std::optional<std::string> tooltip;
+        std::optional<uint32_t> launcher_count;
+    };
+
     Result<void> request(std::function<void(GtkShellTray&)> work);
+    Result<void> coalesce(const std::function<void(Pending&)>& change);
+    // User-interface thread: carries out what is pending, skipping values
+    // the desktop already shows.
+    void apply_pending();
     void update_fallback();
 
     TrayOptions options_;
     const std::string product_name_;
     const std::string identifier_;
     std::atomic<bool> removed_{false};
+    Coalescer<Pending> pending_;
 
     // User-interface thread only.
     Image image_;

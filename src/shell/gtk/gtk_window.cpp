@@ -303,22 +303,36 @@ Result<void> GtkShellWindow::set_size(LogicalSize inner) {
     });
 }
 
+// The badged icon follows the unread count, which a page may change many
+// times a second: the caller never waits for the window, and the window
+// manager sees the latest icon once per frame at most.
 Result<void> GtkShellWindow::set_icon(const std::optional<std::vector<uint8_t>>& rgba) {
-    return run_on_ui([this, rgba]() -> Result<void> {
-        if (!window_) return gone();
-        if (!rgba) {
-            gtk_window_set_icon(window_, nullptr);
-            return {};
-        }
-        if (rgba->size() != 32u * 32u * 4u) return Error{"icon must be 32 x 32 RGBA"};
-        auto* copy = static_cast<guint8*>(g_memdup2(rgba->data(), rgba->size()));
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-            copy, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-            [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
-        gtk_window_set_icon(window_, pixbuf);
-        g_object_unref(pixbuf);
-        return {};
-    });
+    if (rgba && rgba->size() != 32u * 32u * 4u) return Error{"icon must be 32 x 32 RGBA"};
+    if (!icon_request_.update([&rgba](IconRequest& request) { request = rgba; })) return {};
+    std::weak_ptr<GtkShellWindow> weak = weak_from_this();
+    if (!post_to_ui_after(COALESCE_FRAME_MS, [weak] {
+            if (auto self = weak.lock()) self->apply_icon();
+        })) {
+        icon_request_.take();
+        return Error{"the user-interface thread cannot be reached"};
+    }
+    return {};
+}
+
+void GtkShellWindow::apply_icon() {
+    IconRequest request = icon_request_.take();
+    if (!request || !window_ || *request == icon_shown_) return;
+    icon_shown_ = std::move(*request);
+    if (!icon_shown_) {
+        gtk_window_set_icon(window_, nullptr);
+        return;
+    }
+    auto* copy = static_cast<guint8*>(g_memdup2(icon_shown_->data(), icon_shown_->size()));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        copy, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, [](guchar* pixels, gpointer) { g_free(pixels); },
+        nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
 }
 
 Result<void> GtkShellWindow::set_overlay_icon(const std::optional<Image>&) {

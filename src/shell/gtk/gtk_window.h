@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/coalescer.h"
 #include "shell/gtk/page_document.h"
 #include "shell/window.h"
 
@@ -22,7 +23,7 @@ namespace velna::shell::gtk {
 
 class GtkShellApp;
 
-class GtkShellWindow final : public Window {
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
 public:
     GtkShellWindow(GtkShellApp& app, const WindowOptions& options);
     ~GtkShellWindow() override;
@@ -89,6 +90,9 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
 
     void dispatch(WindowEvent& event);
+    // User-interface thread: sets the latest icon asked for, if it differs
+    // from the one shown.
+    void apply_icon();
     int gdk_scale() const;
     // The inner size, logical: the one last asked for while the window
     // manager has not answered it yet, or the current one.
@@ -102,6 +106,11 @@ private:
     std::mutex handler_mutex_;
     std::function<void(WindowEvent&)> handler_;
     PageDocumentPtr document_;
+    // The icon asked for last and not yet set (nullopt inside: the
+    // application's icon), and the one set; see set_icon.
+    using IconRequest = std::optional<std::optional<std::vector<uint8_t>>>;
+    Coalescer<IconRequest> icon_request_;
+    std::optional<std::vector<uint8_t>> icon_shown_;  // user-interface thread only
     bool devtools_enabled_ = false;
     bool inspector_open_ = false;
     // A resize of a mapped window takes effect when the window manager

@@ -33,4 +33,13 @@ bool post_to_ui(std::function<void()> work) {
     return id != 0;
 }
 
+bool post_to_ui_after(unsigned delay_ms, std::function<void()> work) {
+    GSource* source = g_timeout_source_new(delay_ms);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), free_posted);
+    guint id = g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return id != 0;
+}
+
 }  // namespace velna::shell::gtk

@@ -20,6 +20,8 @@ bool on_ui_thread();
 // Queues `work` on the GTK main context. Returns false when it could not be
 // queued (no main context is running any more).
 bool post_to_ui(std::function<void()> work);
+// Likewise, run `delay_ms` milliseconds from now at the earliest.
+bool post_to_ui_after(unsigned delay_ms, std::function<void()> work);
 
 template <class F>
 auto run_on_ui(F&& work) -> std::invoke_result_t<F&> {

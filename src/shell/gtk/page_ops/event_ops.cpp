@@ -28,7 +28,8 @@ PageAnswer emit(const PageCall& call) {
     ArgReader in = call.reader();
     const std::string name = read_event_name(in);
     if (!in.ok()) return in.error();
-    if (auto sent = call.app.emit(name, payload_text(call.args)); !sent) return call.error(sent.error().message);
+    if (auto sent = call.app.emit_from_page(call.window, name, payload_text(call.args), nullptr); !sent)
+        return call.error(sent.error().message);
     return nlohmann::json(nullptr);
 }
 
@@ -37,7 +38,7 @@ PageAnswer emit_to(const PageCall& call) {
     const std::string target = in.text("target", 256);
     const std::string name = read_event_name(in);
     if (!in.ok()) return in.error();
-    if (auto sent = call.app.emit_to(target, name, payload_text(call.args)); !sent)
+    if (auto sent = call.app.emit_from_page(call.window, name, payload_text(call.args), &target); !sent)
         return call.error(sent.error().message);
     return nlohmann::json(nullptr);
 }
