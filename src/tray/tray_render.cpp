@@ -83,8 +83,16 @@ shell::Image render_badge_icon(uint32_t count) {
     return image;
 }
 
+namespace {
+// The application icon, decoded once: every tray update draws on a copy.
+const shell::Image& app_icon() {
+    static const shell::Image icon = load_app_icon();
+    return icon;
+}
+}  // namespace
+
 shell::Image render_tray_image(const std::string& status) {
-    shell::Image image = load_app_icon();
+    shell::Image image = app_icon();
     const Colour& colour = dot_colour(status);
     draw_disc(image, 27, 27, 6, COLOUR_WHITE);
     draw_disc(image, 27, 27, 5, colour);
@@ -109,7 +117,7 @@ void refresh_tray(shell::Tray& tray, const std::string& status, uint32_t unread)
 }
 
 shell::Image render_badged_window_icon(uint32_t count) {
-    shell::Image icon = load_app_icon();
+    shell::Image icon = app_icon();
     const shell::Image badge = render_badge_icon(count);
     constexpr uint32_t HALF = SIZE / 2;
     // Half size by taking every other pixel, the odd columns and the even

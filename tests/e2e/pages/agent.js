@@ -10,6 +10,7 @@
   var seq = 0;
   var unlisteners = {};
   var counts = {};
+  var ordered = {};
 
   function report(obj) {
     obj.page = PAGE;
@@ -312,6 +313,73 @@
         await sleep(2);
       }
       return sent;
+    },
+    // Emits `count` events as fast as the bridge answers, at most `window`
+    // unanswered at a time. Event i carries i, or with `tray` the tray
+    // update {"unread": i + 1, "status": ...}. Returns the milliseconds
+    // until the last answer and how many calls failed.
+    emitMany: async function (c) {
+      var velna = await needVelna();
+      var start = performance.now();
+      var failed = 0, next = 0, done = 0;
+      await new Promise(function (resolve) {
+        function answered() {
+          done++;
+          if (done === c.count) resolve(); else pump();
+        }
+        function refused() { failed++; answered(); }
+        function pump() {
+          while (next < c.count && next - done < c.window) {
+            var p = c.tray ? { unread: next + 1, status: next % 2 ? "busy" : "online" } : next;
+            next++;
+            velna.emit(c.event, p).then(answered, refused);
+          }
+        }
+        if (c.count === 0) resolve(); else pump();
+      });
+      return { ms: performance.now() - start, failed: failed };
+    },
+    // A listener of `event` whose payloads are a sender's running numbers
+    // ({"from": name, "n": i}): `heardInOrder` tells how many it heard from
+    // each sender and how many came out of order.
+    listenInOrder: function (c) {
+      return needVelna().then(function (v) {
+        ordered[c.event] = { heard: {}, last: {}, outOfOrder: 0, first: null, lastAt: null };
+        return v.listen(c.event, function (e) {
+          var o = ordered[c.event], p = e.payload || {};
+          var now = performance.now();
+          if (o.first === null) o.first = now;
+          o.lastAt = now;
+          o.heard[p.from] = (o.heard[p.from] || 0) + 1;
+          if (p.from in o.last && p.n !== o.last[p.from] + 1) o.outOfOrder++;
+          o.last[p.from] = p.n;
+        });
+      }).then(function () { return c.id; });
+    },
+    heardInOrder: function (c) {
+      var o = ordered[c.event];
+      return o ? { heard: o.heard, outOfOrder: o.outOfOrder, ms: o.lastAt - o.first } : null;
+    },
+    // Emits `count` numbered events {"from": `from`, "n": i}, as emitMany.
+    emitNumbered: async function (c) {
+      var velna = await needVelna();
+      var start = performance.now();
+      var failed = 0, next = 0, done = 0;
+      await new Promise(function (resolve) {
+        function answered() {
+          done++;
+          if (done === c.count) resolve(); else pump();
+        }
+        function refused() { failed++; answered(); }
+        function pump() {
+          while (next < c.count && next - done < c.window) {
+            velna.emit(c.event, { from: c.from, n: next }).then(answered, refused);
+            next++;
+          }
+        }
+        pump();
+      });
+      return { ms: performance.now() - start, failed: failed };
     },
     // A listener that only counts what it hears; `counted` tells how many.
     listenQuietly: function (c) {
