@@ -54,7 +54,14 @@ std::string quote_exec_argument(std::string_view argument) {
 
 std::string escape_string_value(std::string_view value) {
     std::string out;
-    for (char c : value) {
+    // Readers drop the white space that follows "=": a leading space is
+    // written "\s" so that it stays part of the value.
+    std::size_t first = 0;
+    if (!value.empty() && value[0] == ' ') {
+        out += "\\s";
+        first = 1;
+    }
+    for (char c : value.substr(first)) {
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;

@@ -19,7 +19,7 @@ namespace velna::shell {
 std::string quote_exec_argument(std::string_view argument);
 
 // A value of type string in a key file: backslash, newline, tab and carriage
-// return written as "\\", "\n", "\t" and "\r".
+// return written as "\\", "\n", "\t" and "\r", and a leading space as "\s".
 std::string escape_string_value(std::string_view value);
 
 // The whole autostart entry of an application named `name` that starts the

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StringValue, EscapesBackslashAndLineBreaks) {
     EXPECT_EQ(escape_string_value("a\\b\nc\td\re"), R"(a\\b\nc\td\re)");
     EXPECT_EQ(escape_string_value("plain text é"), "plain text é");
+    // Readers skip the spaces after "=": the first one must be escaped.
+    EXPECT_EQ(escape_string_value(" a b "), R"(\sa b )");
 }
 
 TEST(AutostartEntry, StartsTheProgramWithItsArguments) {

@@ -1,0 +1,18 @@
+// The relay's framed text of a page call: split, then parsed, then written
+// again as the shell does with a call's arguments.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "shell/page/page_call.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view framed(reinterpret_cast<const char*>(data), size);
+    auto message = velna::shell::split_page_message(framed);
+    // The call part alone too: the splitter must not be the only way in.
+    for (std::string_view text : {message ? message->call : std::string_view{}, framed}) {
+        nlohmann::json call = velna::shell::parse_page_call(text);
+        if (!call.is_discarded()) (void)call.dump();
+    }
+    return 0;
+}
