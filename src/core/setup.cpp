@@ -10,6 +10,7 @@
 #include "core/lifecycle.h"
 #include "prefs/markers.h"
 #include "prefs/preferences.h"
+#include "prefs/zoom.h"
 #include "tray/idle_watch.h"
 #include "tray/tray.h"
 #include "update/update.h"
@@ -30,6 +31,14 @@ shell::Result<shell::WindowPtr> build_main_window(shell::App& app, bool visible)
     options.inner_size = {1200, 800};
     options.min_inner_size = shell::LogicalSize{800, 600};
     options.drag_drop_handler = false;
+    // The keys of a desktop window: zoom, kept for the next start; Ctrl + W
+    // closes as the close command does (to the tray, by default); Ctrl + Q
+    // quits as the tray menu's item does.
+    options.zoom_level = read_main_zoom(app);
+    options.zoom_keys = true;
+    options.on_zoom_changed = [&app](double level) { write_main_zoom(app, level); };
+    options.close_key = true;
+    options.on_quit_key = [&app] { quit_app(app); };
     return app.create_window(options);
 }
 

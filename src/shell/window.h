@@ -76,6 +76,22 @@ struct WindowOptions {
     // Called on the user-interface thread when the page's document title
     // changes. Unset: the shell keeps the window title it was given.
     std::function<void(const std::string& title)> on_document_title;
+
+    // The page's zoom at creation (shell/zoom.h's range; 1.0 is the page's
+    // own size).
+    double zoom_level = 1.0;
+    // When on, Ctrl + plus, Ctrl + minus, Ctrl + 0 and Ctrl + wheel zoom the
+    // page, and those keys no longer reach it. Off: the page keeps its zoom.
+    bool zoom_keys = false;
+    // Called on the user-interface thread with the new level after the user
+    // has zoomed the page.
+    std::function<void(double level)> on_zoom_changed;
+    // When on, Ctrl + W asks for a close as the system's close command does
+    // (a CloseRequested event the handler may prevent).
+    bool close_key = false;
+    // Called on the user-interface thread for Ctrl + Q. Unset: the key goes
+    // to the page like any other.
+    std::function<void()> on_quit_key;
 };
 
 enum class WindowEventKind {

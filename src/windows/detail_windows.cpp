@@ -7,6 +7,7 @@
 #include "bridge/links.h"
 #include "config/config.h"
 #include "core/labels.h"
+#include "core/lifecycle.h"
 #include "windows/worker.h"
 
 namespace velna {
@@ -69,6 +70,11 @@ void build_detail_window(DetailWindowRequest request) {
     options.decorations = false;
     options.shadow = false;
     options.drag_drop_handler = false;
+    // Zoom by the keys, for this window's life only; Ctrl + W closes it as
+    // its close command does, and Ctrl + Q quits as the tray menu does.
+    options.zoom_keys = true;
+    options.close_key = true;
+    options.on_quit_key = [&app] { quit_app(app); };
     options.on_new_window = [&app](const std::string& url) { return handle_new_window_request(app, url); };
     // The window is found again by its label: the handler must not keep the
     // window alive, and the label names this window for as long as it lives.

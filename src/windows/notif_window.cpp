@@ -8,6 +8,7 @@
 #include "bridge/events.h"
 #include "config/config.h"
 #include "core/labels.h"
+#include "core/lifecycle.h"
 
 namespace velna {
 
@@ -49,6 +50,10 @@ shell::Result<void> build_notif_window(shell::App& app) {
     options.focused = false;
     options.shadow = false;
     options.inner_size = {NOTIF_DEFAULT_WIDTH, NOTIF_DEFAULT_HEIGHT};
+    // The popup keeps its page at 100 %, its size being the page's to
+    // choose, and has no close key: closing it would end the notifications.
+    // Ctrl + Q, once the user has clicked into it, quits as anywhere else.
+    options.on_quit_key = [&app] { quit_app(app); };
     auto window = app.create_window(options);
     if (!window) return window.error();
     return {};

@@ -137,6 +137,15 @@ TEST(DetailWindows, WindowOptionsOfEachKind) {
         EXPECT_TRUE(o.on_new_window);
         EXPECT_TRUE(o.on_document_title);
         EXPECT_EQ(window->calls(), RAISED);
+        // Zoomed by the keys at 100 % to start with, for its own life only;
+        // Ctrl + W closes it, Ctrl + Q quits with status 0.
+        EXPECT_TRUE(o.zoom_keys);
+        EXPECT_DOUBLE_EQ(o.zoom_level, 1.0);
+        EXPECT_FALSE(o.on_zoom_changed);
+        EXPECT_TRUE(o.close_key);
+        ASSERT_TRUE(o.on_quit_key);
+        o.on_quit_key();
+        EXPECT_EQ(app.exit_requests, std::vector<int>{0});
     }
 }
 

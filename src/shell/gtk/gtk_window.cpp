@@ -155,6 +155,8 @@ Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
     if (app_.has_opener()) install_link_opener(app_, *this);
     install_notification_filter(app_, *this);
     install_download_guard(app_, *this);
+    if (const auto level = valid_zoom_level(options_.zoom_level); level && *level != 1.0)
+        webkit_web_view_set_zoom_level(view_, *level);
     if (options_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
@@ -179,6 +181,9 @@ Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    // On the window, which sees a key before the focused web view does.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
 
     gtk_widget_realize(window);
     webkit_web_view_load_uri(view_, options_.url.c_str());
@@ -575,6 +580,108 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
         w->options_.on_new_window(uri ? uri : "");
     }
     return nullptr;
+}
+
+namespace {
+enum class KeyAction { Other, Quit, Close, ZoomIn, ZoomOut, ZoomReset };
+
+KeyAction key_action(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_q:
+    case GDK_KEY_Q: return KeyAction::Quit;
+    case GDK_KEY_w:
+    case GDK_KEY_W: return KeyAction::Close;
+    // Plus is shifted on most layouts; Ctrl + "=" is the same key unshifted.
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: return KeyAction::ZoomIn;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract: return KeyAction::ZoomOut;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert: return KeyAction::ZoomReset;
+    default: return KeyAction::Other;
+    }
+}
+
+// The action of a key pressed with Ctrl, read from the key as the layout
+// gives it, or else from the same key on the first layout: a user typing in
+// Cyrillic or Greek still has Ctrl + Q, and on AZERTY "0" is the shifted
+// "à" key.
+KeyAction key_action(const GdkEventKey* event) {
+    if (const KeyAction action = key_action(event->keyval); action != KeyAction::Other) return action;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    guint keyval = 0;
+    for (const auto state : {static_cast<GdkModifierType>(0), GDK_SHIFT_MASK}) {
+        if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, state, 0, &keyval, nullptr,
+                                                nullptr, nullptr)) {
+            if (const KeyAction action = key_action(keyval); action != KeyAction::Other) return action;
+        }
+    }
+    return KeyAction::Other;
+}
+}  // namespace
+
+void GtkShellWindow::zoom(ZoomStep step) {
+    if (!view_) return;
+    const double level = next_zoom_level(webkit_web_view_get_zoom_level(view_), step);
+    if (level == webkit_web_view_get_zoom_level(view_)) return;
+    webkit_web_view_set_zoom_level(view_, level);
+    if (options_.on_zoom_changed) options_.on_zoom_changed(level);
+}
+
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    // Ctrl alone (Shift allowed, for the shifted plus): Ctrl + Alt is AltGr
+    // on some layouts, and what it types belongs to the page.
+    constexpr guint OTHERS = GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;
+    if (!(event->state & GDK_CONTROL_MASK) || (event->state & OTHERS)) return FALSE;
+    const KeyAction action = key_action(event);
+    switch (action) {
+    case KeyAction::Quit:
+        if (!w->options_.on_quit_key) return FALSE;
+        w->options_.on_quit_key();
+        return TRUE;
+    case KeyAction::Close:
+        if (!w->options_.close_key) return FALSE;
+        w->request_close();
+        return TRUE;
+    case KeyAction::ZoomIn:
+    case KeyAction::ZoomOut:
+    case KeyAction::ZoomReset:
+        if (!w->options_.zoom_keys) return FALSE;
+        w->zoom(action == KeyAction::ZoomIn    ? ZoomStep::In
+                : action == KeyAction::ZoomOut ? ZoomStep::Out
+                                               : ZoomStep::Reset);
+        return TRUE;
+    case KeyAction::Other: return FALSE;
+    }
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    if (!w->options_.zoom_keys || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+    switch (event->direction) {
+    case GDK_SCROLL_UP: w->zoom(ZoomStep::In); break;
+    case GDK_SCROLL_DOWN: w->zoom(ZoomStep::Out); break;
+    case GDK_SCROLL_SMOOTH: {
+        // A touchpad sends many small deltas: one step per notch's worth.
+        w->zoom_scroll_ += event->delta_y;
+        if (w->zoom_scroll_ <= -1) {
+            w->zoom_scroll_ = 0;
+            w->zoom(ZoomStep::In);
+        } else if (w->zoom_scroll_ >= 1) {
+            w->zoom_scroll_ = 0;
+            w->zoom(ZoomStep::Out);
+        }
+        break;
+    }
+    default: break;
+    }
+    // A Ctrl + wheel never scrolls the page sideways or down either.
+    return TRUE;
 }
 
 }  // namespace velna::shell::gtk

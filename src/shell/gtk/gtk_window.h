@@ -18,6 +18,7 @@
 #include "shell/coalescer.h"
 #include "shell/gtk/page_document.h"
 #include "shell/window.h"
+#include "shell/zoom.h"
 
 namespace velna::shell::gtk {
 
@@ -54,6 +55,7 @@ public:
     void on_window_event(std::function<void(WindowEvent&)> handler) override;
 
     // User-interface thread only, from here on.
+    GtkShellApp& app() const { return app_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
     // The address the web view shows now, or "" before the first load. While
@@ -88,6 +90,11 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
+
+    // Steps the page's zoom and reports the new level.
+    void zoom(ZoomStep step);
 
     void dispatch(WindowEvent& event);
     // User-interface thread: sets the latest icon asked for, if it differs
@@ -112,6 +119,8 @@ private:
     Coalescer<IconRequest> icon_request_;
     std::optional<std::vector<uint8_t>> icon_shown_;  // user-interface thread only
     bool devtools_enabled_ = false;
+    // Smooth wheel motion with Ctrl held, not yet a whole notch.
+    double zoom_scroll_ = 0;
     bool inspector_open_ = false;
     // A resize of a mapped window takes effect when the window manager
     // answers; until then the size queries report the size asked for, so

@@ -381,6 +381,23 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         app_.window_destroyed(options_.label);
         return 0;
     }
+    case WM_KEYDOWN: {
+        // Ctrl alone: Ctrl + Alt is AltGr, and what it types is the page's.
+        // The web engine hands the window the keys it is given first, as
+        // accelerators.
+        const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        if (!ctrl || alt) break;
+        if (wparam == 'Q' && options_.on_quit_key) {
+            options_.on_quit_key();
+            return 0;
+        }
+        if (wparam == 'W' && options_.close_key) {
+            PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        break;
+    }
     case WM_MOVE:
         dispatch(WindowEventKind::Moved);
         return 0;

@@ -500,6 +500,11 @@
       document.body.appendChild(a);
       return "armed";
     },
+    // A few lines of the test's own, run in the page; their return value
+    // (or the promise's) is the result.
+    run: function (c) {
+      return new Function(c.code)();
+    },
     setTitle: function (c) {
       document.title = c.title;
       return document.title;
