@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/notifications.h"
@@ -155,6 +156,7 @@ Result<void> GtkShellWindow::build(WebKitWebView* related_view) {
     if (app_.has_opener()) install_link_opener(app_, *this);
     install_notification_filter(app_, *this);
     install_download_guard(app_, *this);
+    install_context_menu(*this);
     if (const auto level = valid_zoom_level(options_.zoom_level); level && *level != 1.0)
         webkit_web_view_set_zoom_level(view_, *level);
     if (options_.transparent) {
