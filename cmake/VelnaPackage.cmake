@@ -25,6 +25,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELNA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Spell checking in the pages' text fields goes through the web engine's
+# Enchant (libenchant-2-2, with its hunspell provider, comes with the
+# engine); these are the dictionaries of the chat's two languages. Without
+# them the client simply underlines nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-fr, hunspell-en-us")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The synopsis, then the extended description (each of its lines begins
 # with a space in the control file; CPack adds it).

@@ -1,4 +1,5 @@
-"""The web views' context menu: editing and spelling items, a link's and an image's own items, nothing that
+"""The web views' context menu and the spelling of the pages' text fields:
+editing and spelling items, a link's and an image's own items, nothing that
 navigates or reloads. The client built for the tests writes each menu it
 shows to its runtime folder, one label a line ("-" a separator)."""
 
@@ -134,3 +135,69 @@ def test_open_in_browser_hands_the_link_to_the_default_handler(desktop, hub, x11
     assert wait_until(lambda: opened(url_handler) == [LINK]), opened(url_handler)
     # The page stayed where it was.
     assert main.state()["location"] == desktop.main_url
+
+
+def type_text(x11, text: str) -> None:
+    for ch in text:
+        press(x11, "space" if ch == " " else ch)
+
+
+def red_pixels(x11, x: int, y: int, width: int, height: int) -> int:
+    image = x11.root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+    data = image.data
+    count = 0
+    for i in range(0, len(data) - 3, 4):
+        blue, green, red = data[i], data[i + 1], data[i + 2]
+        if red > 150 and green < 110 and blue < 110:
+            count += 1
+    return count
+
+
+def test_a_misspelt_french_word_is_underlined_with_its_correction_in_the_menu(desktop, hub, x11):
+    client, main, win = start_with_page(desktop, hub, x11)
+    # Spell checking starts once the first page has loaded.
+    time.sleep(1.0)
+    field_point = element_point(main, win, "saisie", dx=300)
+    d = x11.display
+    xtest.fake_input(d, X.MotionNotify, x=field_point[0], y=field_point[1])
+    d.sync()
+    xtest.fake_input(d, X.ButtonPress, 1)
+    d.sync()
+    xtest.fake_input(d, X.ButtonRelease, 1)
+    d.sync()
+    assert wait_until(lambda: run(main, "return document.activeElement.id;") == "saisie")
+
+    # A correct French word first, then a misspelt one.
+    type_text(x11, "bonjour ")
+    rect = run(main, "var t = document.getElementById('saisie'); return [t.offsetLeft, t.offsetTop];")
+    left, top = win.x + rect[0], win.y + rect[1]
+    time.sleep(1.0)
+    assert red_pixels(x11, left, top, 600, 60) == 0, "a correct word is underlined"
+
+    type_text(x11, "fenettre ")
+    assert wait_until(lambda: red_pixels(x11, left, top, 600, 60) > 5, timeout=15), \
+        "the misspelt word is not underlined"
+
+    # The menu on the misspelt word offers the correction.
+    word_x = run(main, "var c = document.createElement('canvas').getContext('2d');"
+                       " c.font = getComputedStyle(document.getElementById('saisie')).font;"
+                       " return Math.round(c.measureText('bonjour ').width + c.measureText('fene').width);")
+    labels = context_menu(desktop, x11, (left + 5 + word_x, top + 22))
+    assert labels is not None
+    assert "fenêtre" in labels, labels
+    assert "Ignorer l'orthographe" in labels and "Ajouter au dictionnaire" in labels, labels
+    assert_fit_for_a_chat(labels)
+
+    # Choosing it corrects the text.
+    menu_file(desktop).unlink()
+    xtest.fake_input(d, X.ButtonPress, 3)
+    d.sync()
+    assert wait_until(menu_file(desktop).exists)
+    xtest.fake_input(d, X.ButtonRelease, 3)
+    d.sync()
+    time.sleep(0.5)
+    for _ in range(labels.index("fenêtre") + 1):
+        press(x11, "Down")
+    press(x11, "Return")
+    assert wait_until(lambda: run(main, "return document.getElementById('saisie').value;").startswith(
+        "bonjour fenêtre")), run(main, "return document.getElementById('saisie').value;")

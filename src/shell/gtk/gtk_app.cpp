@@ -101,6 +101,12 @@ Result<void> GtkShellApp::open_url(const std::string& url) {
     return run_on_ui([&safe] { return launch_default_handler(safe.value()); });
 }
 
+void GtkShellApp::page_loaded() {
+    if (spelling_started_ || !context_) return;
+    spelling_started_ = true;
+    start_spell_checking(context_.get());
+}
+
 Result<void> GtkShellApp::start_thread(std::function<void()> body) {
     try {
         std::thread(std::move(body)).detach();

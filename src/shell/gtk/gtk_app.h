@@ -71,6 +71,9 @@ public:
     // shell/page/page_call.h). Answered through `reply`, now or later; a
     // refusal or a failure rejects the page's promise with its message.
     void handle_page_call(GtkShellWindow& window, std::string_view framed, std::shared_ptr<PageReply> reply);
+    // A page has finished loading in one of the windows; the first time,
+    // spell checking starts.
+    void page_loaded();
     // A new id for a document that has just committed.
     uint64_t next_document_id() { return ++last_document_id_; }
 
@@ -128,7 +131,8 @@ private:
 
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
-    WebKitWebView* first_view_ = nullptr;  // the view later ones share a web process with
+    WebKitWebView* first_view_ = nullptr;
+    bool spelling_started_ = false;  // the view later ones share a web process with
 
     std::mutex listeners_mutex_;
     std::multimap<std::string, std::shared_ptr<Listener>> listeners_;

@@ -535,6 +535,7 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self)
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+    if (load_event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellWindow*>(self)->app_.page_loaded();
     if (load_event != WEBKIT_LOAD_COMMITTED) return;
     // A committed load is a new document: from now on calls are judged by
     // its address, and the listeners of the old one go, whatever origin the

@@ -2,9 +2,12 @@
 
 #include <glib/gstdio.h>
 
+#include <vector>
+
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/rendering.h"
 #include "shell/page/grants.h"
+#include "shell/spelling.h"
 
 namespace velna::shell::gtk {
 
@@ -65,8 +68,8 @@ WebKitWebContext* create_web_context(const GtkShellApp& app, std::string& error)
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies,
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-    // No view may ask for anything beyond its page: no plug-ins, no spell
-    // checker, one shared cache.
+    // No view may ask for anything beyond its page: no plug-ins, one shared
+    // cache. Spell checking comes once the first page has loaded.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     // The local page is static and the same for every build; its origin is
@@ -93,6 +96,27 @@ WebKitWebContext* create_web_context(const GtkShellApp& app, std::string& error)
         webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
     }
     return context;
+}
+
+void start_spell_checking(WebKitWebContext* context) {
+    std::vector<std::string> names;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
+    std::vector<std::string> candidates = spelling_candidates(names);
+    auto set_languages = [context](const std::vector<std::string>& tags) {
+        std::vector<const gchar*> list;
+        for (const auto& tag : tags) list.push_back(tag.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context, list.data());
+    };
+    // The engine keeps only the languages Enchant has a dictionary for.
+    set_languages(candidates);
+    std::vector<std::string> found;
+    if (const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context))
+        for (; *loaded; ++loaded) found.emplace_back(*loaded);
+    const std::vector<std::string> kept = one_per_language(found);
+    if (kept.empty()) return;
+    if (kept != found) set_languages(kept);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 WebKitWebView* create_web_view(GtkShellApp& app, WebKitWebView* related) {

@@ -20,6 +20,13 @@ WebKitWebContext* create_web_context(const GtkShellApp& app, std::string& error)
 // new view shares its web process. Returns a floating reference.
 WebKitWebView* create_web_view(GtkShellApp& app, WebKitWebView* related);
 
+// Turns on spell checking in the pages' text fields, with the dictionaries
+// Enchant finds for the user's languages (shell/spelling.h). With none, it
+// stays off: no underline and no message. Loading dictionaries takes a
+// moment, so this waits until the first page is there. User-interface
+// thread.
+void start_spell_checking(WebKitWebContext* context);
+
 // The host name of an https origin such as "https://host:8443".
 std::string origin_host(const std::string& origin);
 
