@@ -52,9 +52,9 @@ def element_point(page, win, element: str, dx: int = 10, dy: int | None = None) 
     return win.x + int(left) + dx, win.y + int(top) + (int(height) // 2 if dy is None else dy)
 
 
-def context_menu(desktop, x11, point: tuple[int, int]) -> list[str] | None:
-    """Right-clicks at `point` and reads the menu shown, then closes it;
-    None when no menu came."""
+def context_menu(desktop, x11, point: tuple[int, int], keep_open: bool = False) -> list[str] | None:
+    """Right-clicks at `point` and reads the menu shown, then closes it
+    unless told to keep it; None when no menu came."""
     path = menu_file(desktop)
     path.unlink(missing_ok=True)
     d = x11.display
@@ -68,8 +68,9 @@ def context_menu(desktop, x11, point: tuple[int, int]) -> list[str] | None:
     d.sync()
     if not shown:
         return None
-    time.sleep(0.3)
-    press(x11, "Escape")
+    time.sleep(0.5)
+    if not keep_open:
+        press(x11, "Escape")
     text = path.read_text()
     return text.splitlines()
 
@@ -178,26 +179,18 @@ def test_a_misspelt_french_word_is_underlined_with_its_correction_in_the_menu(de
     assert wait_until(lambda: red_pixels(x11, left, top, 600, 60) > 5, timeout=15), \
         "the misspelt word is not underlined"
 
-    # The menu on the misspelt word offers the correction.
+    # The menu on the misspelt word offers the correction, and choosing it
+    # corrects the text.
     word_x = run(main, "var c = document.createElement('canvas').getContext('2d');"
                        " c.font = getComputedStyle(document.getElementById('saisie')).font;"
                        " return Math.round(c.measureText('bonjour ').width + c.measureText('fene').width);")
-    labels = context_menu(desktop, x11, (left + 5 + word_x, top + 22))
+    labels = context_menu(desktop, x11, (left + 5 + word_x, top + 22), keep_open=True)
     assert labels is not None
     assert "fenêtre" in labels, labels
     assert "Ignorer l'orthographe" in labels and "Ajouter au dictionnaire" in labels, labels
     assert_fit_for_a_chat(labels)
-
-    # Choosing it corrects the text.
-    menu_file(desktop).unlink()
-    xtest.fake_input(d, X.ButtonPress, 3)
-    d.sync()
-    assert wait_until(menu_file(desktop).exists)
-    xtest.fake_input(d, X.ButtonRelease, 3)
-    d.sync()
-    time.sleep(0.5)
     for _ in range(labels.index("fenêtre") + 1):
         press(x11, "Down")
     press(x11, "Return")
     assert wait_until(lambda: run(main, "return document.getElementById('saisie').value;").startswith(
-        "bonjour fenêtre")), run(main, "return document.getElementById('saisie').value;")
+        "bonjour fenêtre")), (labels, run(main, "return document.getElementById('saisie').value;"))
