@@ -84,6 +84,9 @@ class Request:
     query: dict[str, list[str]]
     headers: dict[str, str]
     body: bytes
+    # The port the request came from on the server's side of the connection
+    # (the tests tell a proxy's tunnels by it).
+    peer_port: int = 0
     # Set by the handler: tells a long-running route that the client has gone.
     client_gone: Callable[[], bool] = lambda: False
 
@@ -126,6 +129,7 @@ class UpdateRequest:
     """One request seen by the update routes, for the tests."""
     path: str
     accept: str
+    peer_port: int = 0
 
 
 class Releases:
@@ -163,7 +167,7 @@ class Releases:
 
     def _record(self, req: "Request") -> tuple[Release | None, bool]:
         with self._lock:
-            self.requests.append(UpdateRequest(req.path, req.headers.get("accept", "")))
+            self.requests.append(UpdateRequest(req.path, req.headers.get("accept", ""), req.peer_port))
             return self._release, self._down
 
     def answer(self, req: "Request", target: str, arch: str, current_version: str) -> Response | None:
@@ -305,6 +309,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             query=parse_qs(parts.query),
             headers={k.lower(): v for k, v in self.headers.items()},
             body=body,
+            peer_port=int(self.client_address[1]) if len(self.client_address) > 1 else 0,
             client_gone=self._client_gone,
         )
         try:

@@ -188,6 +188,8 @@ class Hub:
     def reset(self) -> None:
         with self.cond:
             self.requests: list[str] = []
+            # (path, the client's port) of every request, in order.
+            self.peers: list[tuple[str, int]] = []
             self.pages: dict[str, Page] = {}
             self._serial = 0
             self._by_page: dict[str, deque] = {}
@@ -313,6 +315,8 @@ class AgentSite(demo.Site):
         if req.path not in ("/__test/next", "/__test/report"):
             with self.hub.cond:
                 self.hub.requests.append("%.3f %s %s" % (time.monotonic(), req.method, req.path))
+        with self.hub.cond:
+            self.hub.peers.append((req.path, req.peer_port))
         kind = page_kind(req.path)
         if kind is not None and req.method in ("GET", "HEAD"):
             # "?delay=MS": the page is answered late, as from a slow server.

@@ -1,5 +1,7 @@
 #include "shell/updater/http.h"
 
+#include "shell/updater/proxy.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -111,6 +113,12 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
         auto host = https_url_host(current);
         if (!host) return Error{"not an https address: " + current};
 
+        // Each address gets the proxy the desktop names for it (a redirect
+        // may lead to a host the settings exempt). Setting it, even empty,
+        // keeps libcurl from reading the environment on its own terms.
+        auto proxy = system_proxy_for(current);
+        if (!proxy) return proxy.error();
+
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
         if (!curl) return Error{"the transfer cannot start"};
         BodySink sink(limits.max_body);
@@ -128,7 +136,8 @@ Result<Response> http_get(const std::string& url, const std::vector<std::string>
                   set(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body)) &&
                   set(c, CURLOPT_WRITEFUNCTION, write_body) && set(c, CURLOPT_WRITEDATA, &sink) &&
                   set(c, CURLOPT_HTTPHEADER, header_list.get()) &&
-                  set(c, CURLOPT_USERAGENT, "velna-chat-updater");
+                  set(c, CURLOPT_USERAGENT, "velna-chat-updater") &&
+                  set(c, CURLOPT_PROXY, proxy.value().c_str());
         // The extra certificate joins the system store for the chat server's
         // host only; every other host is checked against the system store.
         if (ok && !trust.extra_pem.empty() && *host == trust.server_host) {

@@ -4,7 +4,8 @@
 // the system's store; for the chat server's host alone, the build's extra
 // certificate is trusted too (companies with an internal certificate, the
 // tests' throwaway server), as the web views trust it. Nothing else relaxes
-// the checks.
+// the checks. Each request goes through the proxy the desktop's settings name
+// for its address (proxy.h), as the web views' requests do.
 #pragma once
 
 #include <chrono>
