@@ -4,12 +4,18 @@
 It serves, over HTTPS, the pages the client's windows load and the update
 endpoint:
 
-    /vuexy/app-chat/standalone                 the main page (a console of the protocol)
+    /vuexy/app-chat/standalone                 the main page: a small working chat
+    /vuexy/app-chat/console                    the console of the protocol, for developers
     /vuexy/app-chat/notif                      the notification page
+    /api/demo/...                              the chat's own interface (ChatRoom)
     /taches/fenetre/<id>                       a task page
     /recherche/fenetre/<reference>             an order page
     /api/chat-app/version/<target>/<arch>/<v>  the update endpoint
     /releases/<name>                           the packages of the release on offer
+
+The chat has three channels and two colleagues, Marie and Karim, who write
+now and then (--chatter sets how often; 0 keeps them quiet) and answer the
+user's messages. Its state lives in memory: a restart starts it afresh.
 
 With --release, it offers a newer signed version of the client (a release
 description written by scripts/sign-release, with its package beside it),
@@ -27,6 +33,7 @@ import html
 import http.server
 import json
 import mimetypes
+import random
 import re
 import select
 import signal
@@ -34,6 +41,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 from dataclasses import dataclass, field
 from typing import Callable
 from pathlib import Path
@@ -43,6 +51,8 @@ PAGES_DIR = Path(__file__).resolve().parent / "pages"
 
 MAIN_PAGE_PATH = "/vuexy/app-chat/standalone"
 NOTIF_PAGE_PATH = "/vuexy/app-chat/notif"
+CONSOLE_PAGE_PATH = "/vuexy/app-chat/console"
+CHAT_API_PREFIX = "/api/demo/"
 TASK_PAGE_PREFIX = "/taches/fenetre/"
 ORDER_PAGE_PREFIX = "/recherche/fenetre/"
 UPDATE_PATH = re.compile(
@@ -203,6 +213,210 @@ def _is_newer(offered: str, current: str) -> bool:
 
 
 # ---------------------------------------------------------------------------
+# The chat
+
+
+ME = "Vous"
+MARIE = "Marie Dupont"
+KARIM = "Karim Benali"
+COLLEAGUES = (MARIE, KARIM)
+
+# id, name, topic
+CHANNELS = (
+    ("general", "Général", "Toute l'équipe"),
+    ("projet-atlas", "Projet Atlas", "Migration de l'entrepôt"),
+    ("support", "Support clients", "Demandes et incidents"),
+)
+CHANNEL_IDS = frozenset(c[0] for c in CHANNELS)
+
+# Where the chat starts: a little history in each channel.
+HISTORY = (
+    ("general", MARIE, "Bonjour à tous ! Le point d'équipe est à 10 h comme d'habitude."),
+    ("general", KARIM, "Bien noté. J'apporte les chiffres de la semaine."),
+    ("projet-atlas", KARIM, "J'ai ouvert la tâche #42 pour le plan de bascule, vos remarques sont bienvenues."),
+    ("projet-atlas", MARIE, "Je la relis cet après-midi."),
+    ("support", MARIE, "La commande C12345 est bloquée en préparation, quelqu'un peut regarder ?"),
+    ("general", MARIE, "Pensez à remplir vos disponibilités pour la formation de jeudi."),
+)
+
+# What the colleagues say now and then, in turn.
+CHATTER = (
+    ("projet-atlas", KARIM, "Les tests de charge sont passés, détails dans la tâche #57."),
+    ("general", MARIE, "Quelqu'un a vu mes clés ? Porte-clés bleu, près de la machine à café."),
+    ("support", KARIM, "Le client de la commande C20417 demande une livraison avant vendredi."),
+    ("general", KARIM, "Il reste des croissants en salle de pause !"),
+    ("projet-atlas", MARIE, "J'ai mis à jour la tâche #42 : la bascule est prévue mardi soir."),
+    ("support", MARIE, "Ticket résolu pour la commande C12345, le colis part demain."),
+    ("general", MARIE, "Réunion déplacée en salle B à 14 h."),
+    ("projet-atlas", KARIM, "Tu peux valider la tâche #61 quand tu as un moment ?"),
+)
+
+# How the colleagues answer the user.
+REPLIES = (
+    "D'accord, merci !",
+    "Bien reçu 👍",
+    "Je regarde ça tout de suite.",
+    "Parfait, on en reparle au point d'équipe.",
+    "Très bien, je te tiens au courant.",
+)
+
+MAX_MESSAGE_CHARS = 2000
+# Messages kept per channel; the oldest go first.
+MAX_CHANNEL_MESSAGES = 500
+PRESENCES = ("online", "busy", "away")
+
+
+@dataclass
+class Message:
+    id: int
+    channel: str
+    author: str
+    text: str
+    time: float
+
+    def as_json(self) -> dict:
+        return {"id": self.id, "channel": self.channel, "author": self.author,
+                "text": self.text, "time": int(self.time * 1000)}
+
+
+class ChatRoom:
+    """The chat's state: the channels' messages, numbered in the order they
+    were written, and the user's presence. Safe to use from any thread."""
+
+    def __init__(self, seed: int | None = None) -> None:
+        self._cond = threading.Condition()
+        self._messages: list[Message] = []
+        self._next_id = 1
+        self._chatter_turn = 0
+        self._random = random.Random(seed)
+        self.presence = "online"
+        now = time.time()
+        with self._cond:
+            for i, (channel, author, text) in enumerate(HISTORY):
+                self._append(channel, author, text, now - (len(HISTORY) - i) * 600)
+
+    def _append(self, channel: str, author: str, text: str, when: float) -> Message:
+        """Called with the room's lock held."""
+        message = Message(self._next_id, channel, author, text, when)
+        self._next_id += 1
+        self._messages.append(message)
+        in_channel = [m for m in self._messages if m.channel == channel]
+        if len(in_channel) > MAX_CHANNEL_MESSAGES:
+            self._messages.remove(in_channel[0])
+        self._cond.notify_all()
+        return message
+
+    def state(self) -> dict:
+        with self._cond:
+            return {
+                "me": {"name": ME, "presence": self.presence},
+                "colleagues": list(COLLEAGUES),
+                "channels": [{"id": c, "name": n, "topic": t} for c, n, t in CHANNELS],
+                "messages": [m.as_json() for m in self._messages],
+            }
+
+    def messages(self) -> list[Message]:
+        with self._cond:
+            return list(self._messages)
+
+    def post(self, channel: str, author: str, text: str) -> Message | None:
+        """Adds a message; None when the channel is unknown or the text empty
+        or too long."""
+        text = text.strip()
+        if channel not in CHANNEL_IDS or not text or len(text) > MAX_MESSAGE_CHARS:
+            return None
+        with self._cond:
+            return self._append(channel, author, text, time.time())
+
+    def wait(self, after: int, timeout: float, client_gone: Callable[[], bool] = lambda: False) -> list[Message]:
+        """The messages numbered above `after`, as soon as there is one, or
+        none after `timeout` seconds or once the client has gone."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                newer = [m for m in self._messages if m.id > after]
+                left = deadline - time.monotonic()
+                if newer or left <= 0 or client_gone():
+                    return newer
+                self._cond.wait(min(left, 0.5))
+
+    def colleague_says(self, channel: str | None = None) -> Message:
+        """The next line of the colleagues' chatter, in `channel` if given."""
+        with self._cond:
+            line = CHATTER[self._chatter_turn % len(CHATTER)]
+            self._chatter_turn += 1
+            return self._append(channel if channel in CHANNEL_IDS else line[0], line[1], line[2],
+                                time.time())
+
+    def reply_later(self, channel: str, delay: float) -> None:
+        """A colleague answers the user in `channel` after `delay` seconds."""
+        with self._cond:
+            author = self._random.choice(COLLEAGUES)
+            text = self._random.choice(REPLIES)
+        timer = threading.Timer(delay, lambda: self.post(channel, author, text))
+        timer.daemon = True
+        timer.start()
+
+    def set_presence(self, status: str) -> bool:
+        if status not in PRESENCES:
+            return False
+        with self._cond:
+            self.presence = status
+        return True
+
+    def chatter(self, every: float, stop: threading.Event) -> None:
+        """Lets the colleagues write about every `every` seconds until `stop`."""
+        while not stop.wait(every * self._random.uniform(0.6, 1.4)):
+            self.colleague_says()
+
+
+def _json_body(req: "Request") -> dict | None:
+    if req.headers.get("content-type", "").split(";")[0].strip() != "application/json":
+        return None
+    try:
+        value = json.loads(req.body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def chat_api(chat: ChatRoom, req: "Request") -> Response | None:
+    """The chat's interface for its page:
+        GET  /api/demo/state            channels, messages, the user's presence
+        GET  /api/demo/wait?after=N     the messages above N, held up to 20 s
+        POST /api/demo/messages         {"channel", "text"}: the user writes
+        POST /api/demo/presence         {"status"}: the user's presence
+        POST /api/demo/colleague        {"channel"?}: a colleague writes now
+    Requests that write take JSON only, so that no other site's form can
+    post to them."""
+    name = req.path[len(CHAT_API_PREFIX):]
+    if req.method == "GET" and name == "state":
+        return Response.json(chat.state())
+    if req.method == "GET" and name == "wait":
+        after = req.arg("after", "0")
+        if not after.isdigit():
+            return Response.json({"error": "after"}, 400)
+        messages = chat.wait(int(after), 20.0, req.client_gone)
+        return Response.json({"messages": [m.as_json() for m in messages]})
+    if req.method != "POST" or name not in ("messages", "presence", "colleague"):
+        return None
+    body = _json_body(req)
+    if body is None:
+        return Response.json({"error": "JSON attendu"}, 415)
+    if name == "messages":
+        message = chat.post(str(body.get("channel", "")), ME, str(body.get("text", "")))
+        if message is None:
+            return Response.json({"error": "message refusé"}, 400)
+        chat.reply_later(message.channel, random.uniform(2.0, 5.0))
+        return Response.json(message.as_json(), 201)
+    if name == "presence":
+        if not chat.set_presence(str(body.get("status", ""))):
+            return Response.json({"error": "statut inconnu"}, 400)
+        return Response.empty(204)
+    return Response.json(chat.colleague_says(body.get("channel")).as_json(), 201)
+
+
+# ---------------------------------------------------------------------------
 # Pages
 
 
@@ -241,17 +455,23 @@ class Site:
     """The routes of the chat server. Subclasses add routes of their own by
     overriding `route` and falling back to this one."""
 
-    def __init__(self) -> None:
+    def __init__(self, chat: ChatRoom | None = None) -> None:
         self.releases = Releases()
+        self.chat = chat if chat is not None else ChatRoom()
 
     def route(self, req: Request) -> Response | None:
         path = req.path
+        if path.startswith(CHAT_API_PREFIX):
+            answer = chat_api(self.chat, req)
+            return answer if answer is not None else Response.html(NOT_FOUND_PAGE, 404)
         if req.method not in ("GET", "HEAD"):
             return Response.html(NOT_FOUND_PAGE, 404)
         if path == "/":
             return Response(302, headers={"Location": MAIN_PAGE_PATH})
         if path == MAIN_PAGE_PATH:
-            return Response.html(read_page("standalone.html"))
+            return Response.html(read_page("chat.html"))
+        if path == CONSOLE_PAGE_PATH:
+            return Response.html(read_page("console.html"))
         if path == NOTIF_PAGE_PATH:
             return Response.html(read_page("notif.html"))
         if path.startswith(TASK_PAGE_PREFIX):
@@ -285,6 +505,10 @@ class Site:
 # HTTPS server
 
 
+# Far above any page's report or message; a larger body is refused unread.
+MAX_REQUEST_BODY = 16 * 1024 * 1024
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "VelnaChatServer/1.0"
@@ -301,7 +525,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _serve(self) -> None:
         parts = urlsplit(self.path)
-        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            length = -1
+        if length < 0 or length > MAX_REQUEST_BODY:
+            self.send_error(413 if length > 0 else 400)
+            self.close_connection = True
+            return
         body = self.rfile.read(length) if length > 0 else b""
         req = Request(
             method=self.command,
@@ -391,9 +622,15 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--release", type=Path, metavar="DESCRIPTION",
                         help="propose cette version (description écrite par scripts/sign-release, "
                              "paquet à côté)")
+    parser.add_argument("--chatter", type=float, default=40.0, metavar="SECONDS",
+                        help="les collègues écrivent environ toutes les SECONDS secondes (0 : jamais)")
     args = parser.parse_args(argv)
 
     site = Site()
+    stop_chatter = threading.Event()
+    if args.chatter > 0:
+        threading.Thread(target=site.chat.chatter, args=(args.chatter, stop_chatter),
+                         name="chatter", daemon=True).start()
     if args.release:
         release = Release.from_description(args.release)
         site.releases.offer(release)
@@ -407,6 +644,7 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         pass
     finally:
+        stop_chatter.set()
         server.server_close()
     return 0
 

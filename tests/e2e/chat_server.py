@@ -307,9 +307,13 @@ def page_kind(path: str) -> str | None:
 
 
 class AgentSite(demo.Site):
+    """The agent's pages in place of the demo's; with `demo_pages` set, the
+    demo's own pages and chat, as scripts/demo serves them."""
+
     def __init__(self, hub: Hub) -> None:
         super().__init__()
         self.hub = hub
+        self.demo_pages = False
 
     def route(self, req):
         if req.path not in ("/__test/next", "/__test/report"):
@@ -317,6 +321,8 @@ class AgentSite(demo.Site):
                 self.hub.requests.append("%.3f %s %s" % (time.monotonic(), req.method, req.path))
         with self.hub.cond:
             self.hub.peers.append((req.path, req.peer_port))
+        if self.demo_pages:
+            return super().route(req)
         kind = page_kind(req.path)
         if kind is not None and req.method in ("GET", "HEAD"):
             # "?delay=MS": the page is answered late, as from a slow server.

@@ -1,4 +1,4 @@
-// The main page of the demo server: one control per event the page may send
+// The console of the demo server, for developers: one control per event the page may send
 // to the program, and a journal of every event the program sends back.
 (function () {
   "use strict";
