@@ -206,12 +206,26 @@ def test_built_in_local_page_is_served_on_the_app_origin(desktop, hub, x11):
     win = x11.wait_window(pid=client.pid, title=MAIN_TITLE)
     spot = (win.x + 20, win.y + 20)
     assert x11.pixel(*spot) != LOCAL_PAGE_BACKGROUND
-    # Only that page is there: another path of the app origin loads nothing.
-    main.add_iframe(LOCAL_PAGE.replace("index.html", "secret.html"), fill=True)
-    time.sleep(SETTLE_SECONDS)
-    assert x11.pixel(*spot) != LOCAL_PAGE_BACKGROUND
+    asked = time.monotonic()
     assert main.navigate(LOCAL_PAGE).ok
     assert wait_colour(x11, *spot, LOCAL_PAGE_BACKGROUND) == LOCAL_PAGE_BACKGROUND
+    took = time.monotonic() - asked
+    assert client.alive()
+    client.stop()
+
+    # Only that page is there: another path of the app origin, loaded as the
+    # window's own document, shows nothing of it, watched for several times
+    # as long as the page itself took to appear.
+    client = desktop.start()
+    main = hub.wait_page("main", after=main)
+    assert main.wait_velna()
+    win = x11.wait_window(pid=client.pid, title=MAIN_TITLE)
+    spot = (win.x + 20, win.y + 20)
+    assert main.navigate(LOCAL_PAGE.replace("index.html", "secret.html")).ok
+    deadline = time.monotonic() + max(4 * took, 3 * SETTLE_SECONDS)
+    while time.monotonic() < deadline:
+        assert x11.pixel(*spot) != LOCAL_PAGE_BACKGROUND, "another path of the app origin showed the local page"
+        time.sleep(0.2)
     assert client.alive()
 
 
