@@ -72,6 +72,30 @@
     });
   }
 
+  // Emits c.count events of c.event, payloadOf(i) for the i-th, keeping at
+  // most c.window unanswered; the milliseconds until the last answer and how
+  // many calls failed.
+  async function emitWindowed(c, payloadOf) {
+    var velna = await needVelna();
+    var start = performance.now();
+    var failed = 0, next = 0, done = 0;
+    await new Promise(function (resolve) {
+      function answered() {
+        done++;
+        if (done === c.count) resolve(); else pump();
+      }
+      function refused() { failed++; answered(); }
+      function pump() {
+        while (next < c.count && next - done < c.window) {
+          velna.emit(c.event, payloadOf(next)).then(answered, refused);
+          next++;
+        }
+      }
+      if (c.count === 0) resolve(); else pump();
+    });
+    return { ms: performance.now() - start, failed: failed };
+  }
+
   // Settles a promise into a plain record, giving up after `ms`.
   function settle(promise, ms) {
     return Promise.race([
@@ -318,26 +342,10 @@
     // unanswered at a time. Event i carries i, or with `tray` the tray
     // update {"unread": i + 1, "status": ...}. Returns the milliseconds
     // until the last answer and how many calls failed.
-    emitMany: async function (c) {
-      var velna = await needVelna();
-      var start = performance.now();
-      var failed = 0, next = 0, done = 0;
-      await new Promise(function (resolve) {
-        function answered() {
-          done++;
-          if (done === c.count) resolve(); else pump();
-        }
-        function refused() { failed++; answered(); }
-        function pump() {
-          while (next < c.count && next - done < c.window) {
-            var p = c.tray ? { unread: next + 1, status: next % 2 ? "busy" : "online" } : next;
-            next++;
-            velna.emit(c.event, p).then(answered, refused);
-          }
-        }
-        if (c.count === 0) resolve(); else pump();
+    emitMany: function (c) {
+      return emitWindowed(c, function (i) {
+        return c.tray ? { unread: i + 1, status: i % 2 ? "busy" : "online" } : i;
       });
-      return { ms: performance.now() - start, failed: failed };
     },
     // A listener of `event` whose payloads are a sender's running numbers
     // ({"from": name, "n": i}): `heardInOrder` tells how many it heard from
@@ -361,25 +369,8 @@
       return o ? { heard: o.heard, outOfOrder: o.outOfOrder, ms: o.lastAt - o.first } : null;
     },
     // Emits `count` numbered events {"from": `from`, "n": i}, as emitMany.
-    emitNumbered: async function (c) {
-      var velna = await needVelna();
-      var start = performance.now();
-      var failed = 0, next = 0, done = 0;
-      await new Promise(function (resolve) {
-        function answered() {
-          done++;
-          if (done === c.count) resolve(); else pump();
-        }
-        function refused() { failed++; answered(); }
-        function pump() {
-          while (next < c.count && next - done < c.window) {
-            velna.emit(c.event, { from: c.from, n: next }).then(answered, refused);
-            next++;
-          }
-        }
-        pump();
-      });
-      return { ms: performance.now() - start, failed: failed };
+    emitNumbered: function (c) {
+      return emitWindowed(c, function (i) { return { from: c.from, n: i }; });
     },
     // A listener that only counts what it hears; `counted` tells how many.
     listenQuietly: function (c) {
