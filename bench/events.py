@@ -67,7 +67,7 @@ def run_client(name: str, binary: str, workdir: Path, servers: ChatServers, disp
     host = TrayHost(bus.address)
     hub = servers.hub
     hub.reset()
-    client = Process([binary], env, workdir / "client.log", cwd=str(home))
+    client = Process([str(Path(binary).resolve())], env, workdir / "client.log", cwd=str(home))
     out: dict = {"client": name}
     try:
         main = hub.wait_page("main", timeout=60)

@@ -12,6 +12,9 @@ chat server. Every cycle (about --cycle seconds):
   - every fifth cycle a task window is opened and, once it has loaded,
     closed again by the window manager.
 
+--traffic keeps only some of these parts (tray, relay, popup, task): a
+growth's source shows in the run that still has it.
+
 The tree's PSS and anonymous PSS (the program, WebKit's web and network
 processes) are sampled every --interval seconds and printed as they come,
 with the growth since the sample at --settle minutes. A benchmark: it
@@ -58,22 +61,48 @@ def process_tree(root: int) -> list[int]:
     return tree
 
 
-def tree_memory(root: int) -> tuple[float, float, int]:
-    """(PSS, anonymous PSS) in MiB, and the number of processes."""
+def process_memory(pid: int) -> tuple[float, float]:
+    """(PSS, anonymous PSS) of one process in MiB; zeros once it is gone."""
     pss = anon = 0
-    pids = process_tree(root)
-    for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as f:
-                for line in f:
-                    key, _, rest = line.partition(":")
-                    if key == "Pss":
-                        pss += int(rest.split()[0])
-                    elif key == "Pss_Anon":
-                        anon += int(rest.split()[0])
-        except (OSError, ValueError):
-            continue
-    return pss / 1024, anon / 1024, len(pids)
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key == "Pss":
+                    pss += int(rest.split()[0])
+                elif key == "Pss_Anon":
+                    anon += int(rest.split()[0])
+    except (OSError, ValueError):
+        pass
+    return pss / 1024, anon / 1024
+
+
+def process_name(pid: int) -> str:
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def tree_memory(root: int) -> dict:
+    """The tree's PSS and anonymous PSS in MiB, its number of processes, and
+    the anonymous PSS of the program alone, of its web processes and of its
+    network process (where a growth lives)."""
+    out = {"pss": 0.0, "anon": 0.0, "procs": 0, "ui": 0.0, "web": 0.0, "net": 0.0}
+    for pid in process_tree(root):
+        pss, anon = process_memory(pid)
+        out["pss"] += pss
+        out["anon"] += anon
+        out["procs"] += 1
+        name = process_name(pid)
+        if pid == root:
+            out["ui"] += anon
+        elif name.startswith("WebKitWebProces"):
+            out["web"] += anon
+        elif name.startswith("WebKitNetworkPr"):
+            out["net"] += anon
+    return out
 
 
 def main() -> int:
@@ -85,8 +114,11 @@ def main() -> int:
     parser.add_argument("--minutes", type=float, default=60)
     parser.add_argument("--interval", type=float, default=60, help="seconds between samples")
     parser.add_argument("--cycle", type=float, default=2.0, help="seconds per traffic cycle")
+    parser.add_argument("--traffic", default="tray,relay,popup,task",
+                        help="which of the cycle's parts run (to find what a growth comes with)")
     parser.add_argument("--settle", type=float, default=10, help="minutes after which growth is counted")
     args = parser.parse_args()
+    traffic = set(args.traffic.split(","))
 
     become_subreaper()
     before = descendants()
@@ -100,8 +132,8 @@ def main() -> int:
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     host = TrayHost(bus.address)
     x11 = X11(xserver.display)
-    client = Process([args.bin], env, work / "client.log", cwd=str(home))
-    samples: list[tuple[float, float, float, int]] = []
+    client = Process([str(Path(args.bin).resolve())], env, work / "client.log", cwd=str(home))
+    samples: list[tuple[float, dict]] = []
     cycles = 0
     try:
         hub = servers.hub
@@ -115,23 +147,32 @@ def main() -> int:
         next_sample = start
         end = start + args.minutes * 60
         task_page = None
-        print("minute   PSS MiB  anon MiB  procs  cycles", flush=True)
+        print("minute   PSS MiB  anon MiB  procs   UI anon  web anon  net anon  cycles", flush=True)
         while True:
             now = time.monotonic()
             if now >= next_sample:
-                pss, anon, procs = tree_memory(client.pid)
-                samples.append(((now - start) / 60, pss, anon, procs))
-                print("%6.1f  %8.1f  %8.1f  %5d  %6d" % (samples[-1] + (cycles,)), flush=True)
+                m = tree_memory(client.pid)
+                samples.append(((now - start) / 60, m))
+                print("%6.1f  %8.1f  %8.1f  %5d  %8.1f  %8.1f  %8.1f  %6d"
+                      % (samples[-1][0], m["pss"], m["anon"], m["procs"], m["ui"], m["web"], m["net"], cycles),
+                      flush=True)
                 next_sample += args.interval
             if now >= end or not client.alive():
                 break
             cycle_start = now
-            main_page.result(main_page.send("emitMany", event="velna://update-tray", count=100, window=32,
-                                            tray=True), timeout=60)
-            main_page.result(main_page.send("emitMany", event="soak:relay", count=100, window=32), timeout=60)
-            main_page.emit("velna://notif-resize", {"width": 380, "height": 100 + cycles % 50})
-            main_page.emit("velna://notif-empty", None)
-            if cycles % 5 == 0:
+            if "tray" in traffic:
+                main_page.result(main_page.send("emitMany", event="velna://update-tray", count=100, window=32,
+                                                tray=True), timeout=60)
+            if "relay" in traffic:
+                main_page.result(main_page.send("emitMany", event="soak:relay", count=100, window=32),
+                                 timeout=60)
+            # The test pages keep every delivery for the tests; not here.
+            for page in (main_page, notif):
+                page.result(page.send("forgetDeliveries"), timeout=30)
+            if "popup" in traffic:
+                main_page.emit("velna://notif-resize", {"width": 380, "height": 100 + cycles % 50})
+                main_page.emit("velna://notif-empty", None)
+            if "task" in traffic and cycles % 5 == 0:
                 main_page.emit("velna://open-task", {"taskId": 40 + cycles % 7})
                 task_page = hub.wait_page("task", timeout=30, after=task_page)
                 win = wait_until(lambda: [w for w in x11.windows(pid=client.pid)
@@ -156,11 +197,16 @@ def main() -> int:
 
     settled = [s for s in samples if s[0] >= args.settle]
     if len(settled) >= 2:
-        (m0, p0, a0, _), (m1, p1, a1, _) = settled[0], settled[-1]
+        (m0, a), (m1, b) = settled[0], settled[-1]
         hours = (m1 - m0) / 60
-        print("after minute %.1f: PSS %+.1f MiB (%+.1f MiB/h), anon %+.1f MiB (%+.1f MiB/h), %d cycles"
-              % (m0, p1 - p0, (p1 - p0) / hours if hours else 0, a1 - a0, (a1 - a0) / hours if hours else 0,
-                 cycles))
+
+        def growth(key: str, label: str) -> str:
+            d = b[key] - a[key]
+            return "%s %+.1f MiB (%+.1f MiB/h)" % (label, d, d / hours if hours else 0)
+
+        print("after minute %.1f: %s, %s; anon of the program %s, web %s, network %s; %d cycles"
+              % (m0, growth("pss", "PSS"), growth("anon", "anon"), growth("ui", ""), growth("web", ""),
+                 growth("net", ""), cycles))
     return 0
 
 

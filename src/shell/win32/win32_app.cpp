@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -199,16 +200,23 @@ Result<void> Win32App::listen(const std::string& name, Listener listener) {
     return {};
 }
 
+namespace {
+// The program's emissions are ordered per emitting thread; a page's, per
+// window (they all reach the bus on the user-interface thread).
+uint64_t thread_sender() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
+uint64_t page_sender(const std::string& label) { return std::hash<std::string>{}("page:" + label); }
+}  // namespace
+
 Result<void> Win32App::emit(const std::string& name, const std::string& payload_json) {
-    return emit_event(name, payload_json, nullptr);
+    return emit_event(thread_sender(), name, payload_json, nullptr);
 }
 
 Result<void> Win32App::emit_to(const std::string& label, const std::string& name,
                                const std::string& payload_json) {
-    return emit_event(name, payload_json, &label);
+    return emit_event(thread_sender(), name, payload_json, &label);
 }
 
-Result<void> Win32App::emit_event(const std::string& name, const std::string& payload_json,
+Result<void> Win32App::emit_event(uint64_t sender, const std::string& name, const std::string& payload_json,
                                   const std::string* only_label) {
     if (!is_valid_event_name(name)) return Error{"invalid event name"};
     if (!is_json(payload_json)) return Error{"payload is not JSON"};
@@ -221,7 +229,7 @@ Result<void> Win32App::emit_event(const std::string& name, const std::string& pa
         for (auto it = first; it != last; ++it) targets.push_back(it->second);
     }
     for (auto& listener : targets) {
-        pool_.post([listener, event = Event{name, payload_json, id}] { (*listener)(event); });
+        pool_.post_ordered(sender, [listener, event = Event{name, payload_json, id}] { (*listener)(event); });
     }
 
     std::optional<std::string> label;
@@ -289,7 +297,8 @@ Result<std::string> Win32App::handle_page_call(Win32Window& window, const std::s
             target = text_arg("target");
             if (!target) return Error{"missing target"};
         }
-        Result<void> sent = emit_event(*name, payload_arg(), target ? &*target : nullptr);
+        Result<void> sent =
+            emit_event(page_sender(window.label()), *name, payload_arg(), target ? &*target : nullptr);
         if (!sent) return sent.error();
         return std::string("null");
     }

@@ -76,7 +76,9 @@ private:
     void deliver(const std::string& name, const std::string& payload_json, uint32_t id,
                  const std::string* only_label);
     void run_exit_cleanup();
-    Result<void> emit_event(const std::string& name, const std::string& payload_json,
+    // `sender`: the key under which the listeners hear this emitter's
+    // events in the order it sent them.
+    Result<void> emit_event(uint64_t sender, const std::string& name, const std::string& payload_json,
                             const std::string* only_label);
 
     ShellConfig config_;

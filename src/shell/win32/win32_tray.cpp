@@ -189,21 +189,47 @@ Result<void> Win32Tray::request(std::function<void(Win32Tray&)> work) {
     return {};
 }
 
+// A page may change the unread count many times a second; the
+// notification area gets the latest image and tip once per turn of the
+// message loop.
+Result<void> Win32Tray::coalesce(const std::function<void(Pending&)>& change) {
+    if (removed_.load()) return gone();
+    if (!pending_.update(change)) return {};
+    std::weak_ptr<Win32Tray> weak = weak_from_this();
+    if (!post_to_ui([weak] {
+            if (auto self = weak.lock()) self->apply_pending();
+        })) {
+        pending_.take();
+        return Error{"the user-interface thread cannot be reached"};
+    }
+    return {};
+}
+
+void Win32Tray::apply_pending() {
+    Pending pending = pending_.take();
+    if (shut_down_) return;
+    if (pending.image && *pending.image != image_) {
+        IconHandle icon(
+            icon_from_image(scale_image(*pending.image, static_cast<uint32_t>(GetSystemMetrics(SM_CXSMICON)))));
+        if (icon.get()) {
+            image_ = std::move(*pending.image);
+            icon_ = std::move(icon);
+            modify(NIF_ICON);
+        }
+    }
+    if (pending.tip && *pending.tip != tip_) {
+        tip_ = std::move(*pending.tip);
+        modify(NIF_TIP);
+    }
+}
+
 Result<void> Win32Tray::set_image(const Image& image) {
     if (!is_tray_image(image)) return Error{"the tray image is not 32 x 32 RGBA"};
-    return request([image](Win32Tray& self) {
-        IconHandle icon(icon_from_image(scale_image(image, static_cast<uint32_t>(GetSystemMetrics(SM_CXSMICON)))));
-        if (!icon.get()) return;
-        self.icon_ = std::move(icon);
-        self.modify(NIF_ICON);
-    });
+    return coalesce([&image](Pending& pending) { pending.image = image; });
 }
 
 Result<void> Win32Tray::set_tooltip(const std::string& tooltip) {
-    return request([tip = tray_tip_text(tooltip)](Win32Tray& self) {
-        self.tip_ = tip;
-        self.modify(NIF_TIP);
-    });
+    return coalesce([tip = tray_tip_text(tooltip)](Pending& pending) { pending.tip = tip; });
 }
 
 Result<void> Win32Tray::set_visible(bool visible) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/coalescer.h"
 #include "shell/tray.h"
 #include "shell/win32/icon.h"
 
@@ -69,6 +70,14 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     Result<void> request(std::function<void(Win32Tray&)> work);
+    // The image and the tip, the latest of each, applied once per turn of
+    // the user-interface thread's message loop however fast they change.
+    struct Pending {
+        std::optional<Image> image;
+        std::optional<std::wstring> tip;
+    };
+    Result<void> coalesce(const std::function<void(Pending&)>& change);
+    void apply_pending();
     NOTIFYICONDATAW icon_data(UINT flags) const;
     void add();
     void modify(UINT flags);
@@ -82,6 +91,8 @@ private:
     HWND window_ = nullptr;
     HMENU menu_ = nullptr;
     std::vector<HBITMAP> menu_bitmaps_;
+    Coalescer<Pending> pending_;
+    Image image_;  // the image icon_ was made from
     IconHandle icon_;
     std::wstring tip_;
     bool visible_ = true;

@@ -382,6 +382,12 @@
     counted: function (c) { return counts[c.event] || 0; },
     // Every delivery this document's bridge dispatched, from its start.
     deliveries: function () { return window.__velnaDeliveries || []; },
+    // Empties that record, so that a long run's page does not grow with it.
+    forgetDeliveries: function () {
+      var n = (window.__velnaDeliveries || []).length;
+      if (window.__velnaDeliveries) window.__velnaDeliveries.length = 0;
+      return n;
+    },
     back: function () {
       setTimeout(function () { history.back(); }, 100);
       return "going back";
