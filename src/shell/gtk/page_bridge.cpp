@@ -57,10 +57,14 @@ void deliver_to_page(GtkShellApp& app, GtkShellWindow& window, const std::string
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "message", "s", message.c_str());
     g_variant_dict_insert(&arguments, "origin", "s", origin.c_str());
-    GVariant* args = g_variant_dict_end(&arguments);
+    // The arguments stay the caller's: WebKit neither sinks nor releases
+    // them, so a floating dictionary left here would be lost with every
+    // delivery.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
     webkit_web_view_call_async_javascript_function(view, "velnaDeliver(message, origin);", -1, args,
                                                    app.world_name().c_str(), nullptr, nullptr, nullptr,
                                                    nullptr);
+    g_variant_unref(args);
 }
 
 }  // namespace velna::shell::gtk
