@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "backend_fixture.h"
@@ -60,6 +62,25 @@ TEST_F(TrayTest, TheIconIsAddedWithItsTooltipAndFollowsRequests) {
     EXPECT_FALSE(ui([&] { return tray->in_notification_area(); }));
     EXPECT_FALSE(app->get_tray("velna-tray"));
     EXPECT_FALSE(tray->set_tooltip("late"));
+}
+
+TEST_F(TrayTest, ABurstOfChangesEndsOnTheLastOne) {
+    auto tray = make_tray();
+    ASSERT_TRUE(tray);
+    // From a worker thread, then from this one, as fast as they can: the
+    // area ends on the very last image and tip asked for.
+    auto burst = [&](int first) {
+        for (int n = first; n < first + 400; ++n) {
+            ASSERT_TRUE(tray->set_image(render_tray_image(n % 2 ? "busy" : "online")));
+            ASSERT_TRUE(tray->set_tooltip("VELNA Chat \u2014 " + std::to_string(n) + " messages non lus"));
+        }
+    };
+    std::thread other(burst, 0);
+    other.join();
+    burst(1000);
+    settle();
+    EXPECT_EQ(ui([&] { return tray->tip(); }), L"VELNA Chat \u2014 1399 messages non lus");
+    EXPECT_TRUE(ui([&] { return tray->in_notification_area(); }));
 }
 
 TEST_F(TrayTest, TheIconComesBackWhenExplorerRestarts) {

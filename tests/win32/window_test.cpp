@@ -1,8 +1,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "backend_fixture.h"
@@ -196,6 +198,40 @@ TEST_F(WindowTest, PageCallsAreJudgedByTheGrantsAndReachTheBus) {
     ASSERT_TRUE(app->emit("velna://idle-away", "null"));
     ui([] {});
     EXPECT_EQ(ui([&] { return host->delivered.size(); }), 1u);
+}
+
+TEST_F(WindowTest, APagesEventsReachAListenerInTheOrderItSentThem) {
+    auto main = make_main();
+    ASSERT_TRUE(main);
+    FakeWebHost* host = hosts->host("main");
+    ASSERT_TRUE(host);
+    constexpr int COUNT = 300;
+    std::mutex mutex;
+    std::vector<int> heard;
+    std::promise<void> all;
+    // A listener that is slow now and then: unordered workers would let a
+    // later event overtake it.
+    ASSERT_TRUE(app->listen("velna://notif-resize", [&](const shell::Event& event) {
+        const int n = nlohmann::json::parse(event.payload).at("n").get<int>();
+        if (n % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard lock(mutex);
+        heard.push_back(n);
+        if (heard.size() == COUNT) all.set_value();
+    }));
+    ui([&] {
+        for (int n = 0; n < COUNT; ++n) {
+            const std::string message = nlohmann::json{
+                {"id", n + 1},
+                {"op", "event.emit"},
+                {"args", {{"event", "velna://notif-resize"}, {"payload", {{"n", n}}}}}}.dump();
+            ASSERT_TRUE(host->events.on_call(message, host->current));
+        }
+    });
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    std::vector<int> expected(COUNT);
+    for (int n = 0; n < COUNT; ++n) expected[n] = n;
+    EXPECT_EQ(heard, expected);
 }
 
 TEST_F(WindowTest, AWindowWhoseEngineCannotStartIsNotCreated) {
