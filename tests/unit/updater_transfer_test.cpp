@@ -2,6 +2,7 @@
 // slower than any real network: a trickle must not hold a check or a
 // download (and the install lock behind it) for ever.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,8 +68,14 @@ public:
         const std::string script = dir_ / "trickle.py";
         write_file(script, TRICKLE_SERVER);
         const std::string port_file = dir_ / "port";
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The server goes with the test, even when the test dies before
+            // its destructor runs: an orphan would serve for ever and hold
+            // the test runner's output open.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
             ::execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(), port_file.c_str(),
                     std::to_string(chunk).c_str(), std::to_string(pause).c_str(), static_cast<char*>(nullptr));
             ::_exit(127);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/gtk/thread_order.h"
+
 namespace velna::shell::gtk {
 namespace {
 
@@ -415,6 +417,7 @@ struct SingleInstance::Impl {
     // setup that builds the windows the handler looks for).
     void hand_to_main_loop(detail::Handover message) {
         auto* queued = new Queued{delivery, std::move(message)};
+        handed_over(queued);
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_callback(source, on_main_loop, queued, [](gpointer data) { delete static_cast<Queued*>(data); });
@@ -424,6 +427,7 @@ struct SingleInstance::Impl {
 
     static gboolean on_main_loop(gpointer data) {
         auto* queued = static_cast<Queued*>(data);
+        taken_over(queued);
         Handler run;
         {
             std::lock_guard guard(queued->delivery->mutex);
