@@ -17,8 +17,8 @@ growth's source shows in the run that still has it.
 
 The tree's PSS and anonymous PSS (the program, WebKit's web and network
 processes) are sampled every --interval seconds and printed as they come,
-with the growth since the sample at --settle minutes. A benchmark: it
-reports, it never fails.
+with the growth after --settle minutes (the slope over those samples). A
+benchmark: it reports, it never fails.
 
     python3 bench/soak.py --bin build/e2e/bin/velna-chat --port 47540 --minutes 60
 """
@@ -196,17 +196,21 @@ def main() -> int:
         kill_processes(descendants() - before)
 
     settled = [s for s in samples if s[0] >= args.settle]
-    if len(settled) >= 2:
-        (m0, a), (m1, b) = settled[0], settled[-1]
-        hours = (m1 - m0) / 60
+    if len(settled) >= 3:
+        minutes = [m for m, _ in settled]
 
-        def growth(key: str, label: str) -> str:
-            d = b[key] - a[key]
-            return "%s %+.1f MiB (%+.1f MiB/h)" % (label, d, d / hours if hours else 0)
+        def per_hour(key: str) -> float:
+            # The least-squares slope over every sample after --settle: the
+            # web process's collections make single samples jump.
+            values = [m[key] for _, m in settled]
+            mx, my = sum(minutes) / len(minutes), sum(values) / len(values)
+            spread = sum((x - mx) ** 2 for x in minutes)
+            return 60 * sum((x - mx) * (y - my) for x, y in zip(minutes, values)) / spread if spread else 0.0
 
-        print("after minute %.1f: %s, %s; anon of the program %s, web %s, network %s; %d cycles"
-              % (m0, growth("pss", "PSS"), growth("anon", "anon"), growth("ui", ""), growth("web", ""),
-                 growth("net", ""), cycles))
+        print("growth after minute %.1f (slope over %d samples, MiB/h): PSS %+.1f, anon %+.1f; anon of the "
+              "program %+.1f, of the web processes %+.1f, of the network process %+.1f; %d cycles"
+              % (minutes[0], len(settled), per_hour("pss"), per_hour("anon"), per_hour("ui"), per_hour("web"),
+                 per_hour("net"), cycles))
     return 0
 
 
