@@ -26,7 +26,6 @@ benchmark: it reports, it never fails.
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 import tempfile
 import time
@@ -41,48 +40,8 @@ from desktop import (Process, SessionBus, XServer, base_env, become_subreaper,  
 from tray_host import TrayHost, wait_until  # noqa: E402
 from xwin import X11  # noqa: E402
 
-
-def process_tree(root: int) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        children.setdefault(int(fields[1]), []).append(int(name))
-    tree = [root]
-    i = 0
-    while i < len(tree):
-        tree.extend(children.get(tree[i], []))
-        i += 1
-    return tree
-
-
-def process_memory(pid: int) -> tuple[float, float]:
-    """(PSS, anonymous PSS) of one process in MiB; zeros once it is gone."""
-    pss = anon = 0
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                key, _, rest = line.partition(":")
-                if key == "Pss":
-                    pss += int(rest.split()[0])
-                elif key == "Pss_Anon":
-                    anon += int(rest.split()[0])
-    except (OSError, ValueError):
-        pass
-    return pss / 1024, anon / 1024
-
-
-def process_name(pid: int) -> str:
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
+sys.path.insert(0, str(ROOT / "bench"))
+from proctree import process_memory, process_name, process_tree  # noqa: E402
 
 
 def tree_memory(root: int) -> dict:

@@ -63,6 +63,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 DEMO_SERVER = ROOT / "demo" / "server.py"
 
+sys.path.insert(0, str(ROOT / "bench"))
+from proctree import process_memory, process_name, process_tree, stat_fields  # noqa: E402
+
 LOADED_PATH = "/bench/loaded"
 PSS_DELAY = 3.0
 IDLE_WINDOW = 10.0
@@ -128,38 +131,12 @@ class BenchSite(demo.Site):
 # The process tree
 
 
-def _stat_fields(pid: int) -> list[str] | None:
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except OSError:
-        return None
-    # The command name may hold spaces and parentheses; fields follow the last ')'.
-    return text[text.rindex(")") + 2:].split()
-
-
-def process_tree(root: int) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        fields = _stat_fields(int(name))
-        if fields:
-            children.setdefault(int(fields[1]), []).append(int(name))
-    tree = [root]
-    i = 0
-    while i < len(tree):
-        tree.extend(children.get(tree[i], []))
-        i += 1
-    return tree
-
-
 def tree_cpu(root: int) -> float:
     """utime + stime of every live process in the tree, plus what each has
     collected from its reaped children (cutime + cstime), in seconds."""
     ticks = 0
     for pid in process_tree(root):
-        fields = _stat_fields(pid)
+        fields = stat_fields(pid)
         if fields:
             ticks += sum(int(fields[i]) for i in (11, 12, 13, 14))
     return ticks / CLOCK_TICKS
@@ -167,34 +144,20 @@ def tree_cpu(root: int) -> float:
 
 def tree_memory(root: int) -> tuple[float, float]:
     """(PSS, anonymous PSS) of the tree, in MiB."""
-    pss = anon = 0
+    pss = anon = 0.0
     for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    key, _, rest = line.partition(":")
-                    if key == "Pss":
-                        pss += int(rest.split()[0])
-                    elif key == "Pss_Anon":
-                        anon += int(rest.split()[0])
-        except (OSError, ValueError):
-            continue
-    return pss / 1024, anon / 1024
+        p, a = process_memory(pid)
+        pss += p
+        anon += a
+    return pss, anon
 
 
 def tree_names(root: int) -> list[str]:
-    names = []
-    for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass
-    return names
+    return [name for name in map(process_name, process_tree(root)) if name]
 
 
 def pid_alive(pid: int) -> bool:
-    fields = _stat_fields(pid)
+    fields = stat_fields(pid)
     return fields is not None and fields[0] != "Z"
 
 

@@ -81,6 +81,44 @@ def test_emit_to_reaches_only_the_named_window(desktop, hub):
     assert main.events("e2e:direct") == []
 
 
+# Every character the host's framing of deliveries could trip on: line
+# breaks of every kind, a NUL, quotes, backslashes, markup, text outside
+# the BMP.
+TRICKY = "a\nb\r\nc\u2028d\u2029e\u0000f\"g\\h</script>\u00e9\U0001F600"
+
+
+@pytest.mark.parametrize("count,size", [
+    (1500, 1),       # many small deliveries: gathered by the hundred
+    (40, 200_000),   # 16 MB in all: each run passes the size bound of what gathers
+], ids=["many-small", "few-large"])
+def test_bursts_from_two_pages_reach_every_listener_complete_in_order_and_intact(desktop, hub, count, size):
+    client, main, notif = start_with_pages(desktop, hub)
+    text = (TRICKY * (size // len(TRICKY) + 1))[:max(size, len(TRICKY))]
+    for page in (main, notif):
+        res = page.result(page.send("listenInOrder", event="e2e:burst", text=text))
+        assert res.ok, res.error
+    sent = [page.send("emitNumbered", event="e2e:burst", count=count, window=64, text=text, **{"from": name})
+            for page, name in ((main, "main"), (notif, "notif"))]
+    for page, command in zip((main, notif), sent):
+        res = page.result(command, timeout=120)
+        assert res.ok and res.value["failed"] == 0, res
+
+    def heard(page):
+        res = page.result(page.send("heardInOrder", event="e2e:burst"))
+        assert res.ok, res.error
+        return res.value
+
+    for page in (main, notif):
+        assert hub.wait_for(lambda: sum(heard(page)["heard"].values()) >= 2 * count, 60), heard(page)
+    time.sleep(0.5)
+    for page in (main, notif):
+        h = heard(page)
+        assert h["heard"] == {"main": count, "notif": count}
+        assert h["outOfOrder"] == 0
+        assert h["altered"] == 0
+    assert client.alive()
+
+
 @pytest.mark.parametrize("name", [
     "with space", "semi;colon", "", "dot.name", "quote\"d", "tab\tname",
 ])

@@ -69,9 +69,10 @@ GtkShellApp::GtkShellApp(ShellConfig config, std::vector<std::string> args,
       world_name_(random_world_name()),
       pool_(WORKER_THREADS) {
     for (const auto& entry : config_.grants) granted_operations_.insert(entry.operation);
+    set_before_posted_work([this] { deliveries_.flush(); });
 }
 
-GtkShellApp::~GtkShellApp() = default;
+GtkShellApp::~GtkShellApp() { set_before_posted_work(nullptr); }
 
 WebKitWebContext* GtkShellApp::web_context() { return context_.get(); }
 
@@ -240,17 +241,23 @@ Result<void> GtkShellApp::emit_event(uint64_t sender, const std::string& name, c
 
     std::optional<std::string> label;
     if (only_label) label = *only_label;
-    if (!post_to_ui([this, name, payload_json, label, id] {
+    emissions_pending_.fetch_add(1);
+    if (!post_to_ui_held([this, name, payload_json, label, id] {
+            deliveries_.gather(true);
             deliver_to_subscribers(LISTEN_OPERATION, name, payload_json, label ? &*label : nullptr, id);
-        }))
+            deliveries_.gather(false);
+            if (emissions_pending_.fetch_sub(1) == 1) deliveries_.flush();
+        })) {
+        emissions_pending_.fetch_sub(1);
         return Error{"the pages cannot be reached"};
+    }
     return {};
 }
 
 void GtkShellApp::deliver_message(GtkShellWindow& window, const std::string& origin, const std::string& channel,
                                   const std::string& event, const std::string& payload_json, uint32_t id) {
     nlohmann::json message{{"channel", channel}, {"event", event}, {"payload", payload_json}, {"id", id}};
-    deliver_to_page(*this, window, message.dump(), origin);
+    deliveries_.deliver(window, message.dump(), origin);
 }
 
 void GtkShellApp::deliver_to_subscribers(std::string_view operation, const std::string& event,

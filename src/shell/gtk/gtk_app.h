@@ -16,6 +16,7 @@
 
 #include "shell/app.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/page_bridge.h"
 #include "shell/worker_pool.h"
 
 namespace velna::shell::gtk {
@@ -137,10 +138,14 @@ private:
     std::mutex listeners_mutex_;
     std::multimap<std::string, std::shared_ptr<Listener>> listeners_;
     std::atomic<uint32_t> next_event_id_{1};
+    // Emissions posted to the user-interface thread and not handed to the
+    // pages yet: their deliveries gather until the last one has run.
+    std::atomic<unsigned> emissions_pending_{0};
 
     // Page-side state, user-interface thread only.
     std::unordered_set<std::string> granted_operations_;  // every operation some grant names
     uint64_t last_document_id_ = 0;
+    PageDeliveries deliveries_{*this};
     std::unique_ptr<DesktopTheme> theme_;
     std::unique_ptr<PageNotifications> page_notifications_;
 

@@ -1,5 +1,7 @@
 #include "shell/gtk/page_bridge.h"
 
+#include <algorithm>
+
 #include "page_scripts.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_window.h"
@@ -9,6 +11,10 @@ namespace velna::shell::gtk {
 
 namespace {
 constexpr const char* HANDLER_NAME = "velna";
+// What may gather before it is sent in the middle of a run of emissions:
+// a page hears a long burst in steps of this size, never all at its end.
+constexpr size_t MAX_GATHERED = 256;
+constexpr size_t MAX_GATHERED_BYTES = size_t(1) << 20;
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
@@ -49,22 +55,46 @@ void install_page_bridge(GtkShellApp& app, GtkShellWindow& window) {
     g_signal_connect(content, "script-message-with-reply-received::velna", G_CALLBACK(on_message), &window);
 }
 
-void deliver_to_page(GtkShellApp& app, GtkShellWindow& window, const std::string& message,
-                     const std::string& origin) {
-    WebKitWebView* view = window.web_view();
-    if (!view) return;
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-    g_variant_dict_insert(&arguments, "origin", "s", origin.c_str());
-    // The arguments stay the caller's: WebKit neither sinks nor releases
-    // them, so a floating dictionary left here would be lost with every
-    // delivery.
-    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
-    webkit_web_view_call_async_javascript_function(view, "velnaDeliver(message, origin);", -1, args,
-                                                   app.world_name().c_str(), nullptr, nullptr, nullptr,
-                                                   nullptr);
-    g_variant_unref(args);
+void PageDeliveries::deliver(GtkShellWindow& window, const std::string& message, const std::string& origin) {
+    // The relay splits a call's text on line breaks. JSON text as the
+    // program writes it never holds one (control characters inside strings
+    // are escaped), nor does an origin.
+    if (message.find('\n') != std::string::npos || origin.find('\n') != std::string::npos) {
+        g_warning("a delivery with a line break was dropped");
+        return;
+    }
+    auto batch = std::find_if(batches_.begin(), batches_.end(), [&](const Batch& b) {
+        return b.key == &window && !b.window.expired();
+    });
+    if (batch == batches_.end()) batch = batches_.insert(batches_.end(), Batch{&window, window.weak_from_this(), {}});
+    batch->text.append(origin).append(1, '\n').append(message).append(1, '\n');
+    ++gathered_;
+    gathered_bytes_ += origin.size() + message.size() + 2;
+    if (!gathering_ || gathered_ >= MAX_GATHERED || gathered_bytes_ >= MAX_GATHERED_BYTES) flush();
+}
+
+void PageDeliveries::flush() {
+    if (batches_.empty()) return;
+    std::vector<Batch> batches;
+    batches.swap(batches_);
+    gathered_ = 0;
+    gathered_bytes_ = 0;
+    for (const auto& batch : batches) {
+        auto window = batch.window.lock();
+        WebKitWebView* view = window ? window->web_view() : nullptr;
+        if (!view) continue;
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "batch", "s", batch.text.c_str());
+        // The arguments stay the caller's: WebKit neither sinks nor releases
+        // them, so a floating dictionary left here would be lost with every
+        // call.
+        GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
+        webkit_web_view_call_async_javascript_function(view, "velnaDeliver(batch);", -1, args,
+                                                       app_.world_name().c_str(), nullptr, nullptr, nullptr,
+                                                       nullptr);
+        g_variant_unref(args);
+    }
 }
 
 }  // namespace velna::shell::gtk

@@ -6,7 +6,9 @@
 // and its committed document.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velna::shell::gtk {
 
@@ -15,11 +17,39 @@ class GtkShellWindow;
 
 void install_page_bridge(GtkShellApp& app, GtkShellWindow& window);
 
-// Hands one delivery to the page. The message is JSON text passed as a
-// function argument, never spliced into script text, with the origin it was
+// Deliveries to the pages of one application. Each is JSON text passed to
+// the relay as data, never spliced into script text, with the origin it was
 // checked against: the relay drops it in a document of any other origin
-// (one that committed after the check). User-interface thread.
-void deliver_to_page(GtkShellApp& app, GtkShellWindow& window, const std::string& message,
-                     const std::string& origin);
+// (one that committed after the check).
+//
+// While the program hands a run of emissions to the pages, deliveries
+// gather per window and reach each page in one script call when the run
+// ends (or once a bound of them has gathered): one call per window and turn
+// of the loop instead of one per delivery, in the same order. A delivery
+// made at any other time sends what has gathered first, so that nothing
+// overtakes an earlier delivery to its window. User-interface thread.
+class PageDeliveries {
+public:
+    explicit PageDeliveries(GtkShellApp& app) : app_(app) {}
+
+    // Gathering is on while the deliveries of an emission are made.
+    void gather(bool on) { gathering_ = on; }
+    void deliver(GtkShellWindow& window, const std::string& message, const std::string& origin);
+    // Sends everything gathered, window by window.
+    void flush();
+
+private:
+    struct Batch {
+        const GtkShellWindow* key;
+        std::weak_ptr<GtkShellWindow> window;
+        // Origin and message on lines of their own, pair after pair.
+        std::string text;
+    };
+    GtkShellApp& app_;
+    std::vector<Batch> batches_;
+    size_t gathered_ = 0;
+    size_t gathered_bytes_ = 0;
+    bool gathering_ = false;
+};
 
 }  // namespace velna::shell::gtk

@@ -43,11 +43,16 @@
       function (err) { reply(id, false, err && err.message !== undefined ? err.message : err); });
   });
 
-  // Called by the host with one delivery as JSON text and the origin it was
-  // checked against. A delivery that arrives once another document has
-  // taken this one's place finds another origin here, and is dropped.
-  window.velnaDeliver = function (message, origin) {
-    if (origin !== location.origin) return;
-    doc.dispatchEvent(new CustomEvent("velna:event", { detail: String(message) }));
+  // Called by the host with deliveries for this window, each as the origin
+  // it was checked against and its JSON text, on lines of their own
+  // (neither ever holds a line break), in the order they were made. A
+  // delivery that arrives once another document has taken this one's place
+  // finds another origin here, and is dropped.
+  window.velnaDeliver = function (batch) {
+    var lines = String(batch).split("\n");
+    for (var i = 0; i + 1 < lines.length; i += 2) {
+      if (lines[i] !== location.origin) continue;
+      doc.dispatchEvent(new CustomEvent("velna:event", { detail: lines[i + 1] }));
+    }
   };
 })();

@@ -349,28 +349,34 @@
     },
     // A listener of `event` whose payloads are a sender's running numbers
     // ({"from": name, "n": i}): `heardInOrder` tells how many it heard from
-    // each sender and how many came out of order.
+    // each sender, how many came out of order (the first one heard from a
+    // sender must be 0) and, given `text`, how many payloads did not carry
+    // exactly that text.
     listenInOrder: function (c) {
       return needVelna().then(function (v) {
-        ordered[c.event] = { heard: {}, last: {}, outOfOrder: 0, first: null, lastAt: null };
+        ordered[c.event] = { heard: {}, last: {}, outOfOrder: 0, altered: 0, first: null, lastAt: null };
         return v.listen(c.event, function (e) {
           var o = ordered[c.event], p = e.payload || {};
           var now = performance.now();
           if (o.first === null) o.first = now;
           o.lastAt = now;
           o.heard[p.from] = (o.heard[p.from] || 0) + 1;
-          if (p.from in o.last && p.n !== o.last[p.from] + 1) o.outOfOrder++;
+          if (p.n !== (p.from in o.last ? o.last[p.from] + 1 : 0)) o.outOfOrder++;
+          if (c.text !== undefined && p.text !== c.text) o.altered++;
           o.last[p.from] = p.n;
         });
       }).then(function () { return c.id; });
     },
     heardInOrder: function (c) {
       var o = ordered[c.event];
-      return o ? { heard: o.heard, outOfOrder: o.outOfOrder, ms: o.lastAt - o.first } : null;
+      return o ? { heard: o.heard, outOfOrder: o.outOfOrder, altered: o.altered, ms: o.lastAt - o.first } : null;
     },
-    // Emits `count` numbered events {"from": `from`, "n": i}, as emitMany.
+    // Emits `count` numbered events {"from": `from`, "n": i}, as emitMany;
+    // with `text`, each carries it too.
     emitNumbered: function (c) {
-      return emitWindowed(c, function (i) { return { from: c.from, n: i }; });
+      return emitWindowed(c, function (i) {
+        return c.text === undefined ? { from: c.from, n: i } : { from: c.from, n: i, text: c.text };
+      });
     },
     // A listener that only counts what it hears; `counted` tells how many.
     listenQuietly: function (c) {
