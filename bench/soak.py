@@ -15,17 +15,30 @@ chat server. Every cycle (about --cycle seconds):
 --traffic keeps only some of these parts (tray, relay, popup, task): a
 growth's source shows in the run that still has it.
 
+--bare PATH runs the bare WebKitGTK window of bench/bare_webview.c in the
+client's place, in the same private session, on the main page the client
+loads, with the client's rendering switches and view settings. Every
+--bare-cycle seconds it opens a task window on its own (a toplevel window
+whose view is related to the main one, as the client's task windows are),
+loads the task page the client's task windows load (one fixed task) and
+destroys the window a second after the load has finished. No page traffic
+is sent: whatever grows then is the engine's, not the client's.
+
 The tree's PSS and anonymous PSS (the program, WebKit's web and network
 processes) are sampled every --interval seconds and printed as they come,
-with the growth after --settle minutes (the slope over those samples). A
+with the growth after --settle minutes (the slope over those samples); with
+--bare, the "cycles" column counts the task windows closed so far. A
 benchmark: it reports, it never fails.
 
     python3 bench/soak.py --bin build/e2e/bin/velna-chat --port 47540 --minutes 60
+    python3 bench/soak.py --bare build/bench/bin/bare_webview --port 47540 --minutes 35
 """
 
 from __future__ import annotations
 
 import argparse
+import glob
+import os
 import sys
 import tempfile
 import time
@@ -34,7 +47,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-from chat_server import ChatServers  # noqa: E402
+from chat_server import ChatServers, demo  # noqa: E402
 from desktop import (Process, SessionBus, XServer, base_env, become_subreaper,  # noqa: E402
                      descendants, kill_processes, make_home)
 from tray_host import TrayHost, wait_until  # noqa: E402
@@ -42,6 +55,9 @@ from xwin import X11  # noqa: E402
 
 sys.path.insert(0, str(ROOT / "bench"))
 from proctree import process_memory, process_name, process_tree  # noqa: E402
+
+# The task the bare window's task windows show; the client's soak cycles seven.
+BARE_TASK_ID = 40
 
 
 def tree_memory(root: int) -> dict:
@@ -64,9 +80,37 @@ def tree_memory(root: int) -> dict:
     return out
 
 
+def bare_argv(args: argparse.Namespace, origin: str) -> list[str]:
+    """The bare window's command line: the client's main page and task
+    page, and the switches the client takes on this machine (without a DRM
+    render node it turns the DMA-BUF renderer off and acceleration to never)."""
+    argv = [str(Path(args.bare).resolve()), "--cert", str(Path(args.cert).resolve()), "--client-settings"]
+    if not any(os.access(node, os.R_OK | os.W_OK) for node in glob.glob("/dev/dri/renderD*")):
+        argv += ["--dmabuf", "off", "--policy", "never"]
+    argv += ["--cycle-url", origin + demo.TASK_PAGE_PREFIX + str(BARE_TASK_ID),
+             "--cycle-seconds", str(args.bare_cycle), origin + demo.MAIN_PAGE_PATH]
+    return argv
+
+
+def bare_counts(output: str) -> dict:
+    """The bare window's task windows so far, from its output: opened,
+    loaded and closed, and the last count of finalized windows and views."""
+    counts = {"opened": 0, "loaded": 0, "closed": 0, "finalized": ""}
+    for line in output.splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0] == "cycle" and words[1] in counts:
+            counts[words[1]] += 1
+            if words[1] == "closed":
+                counts["finalized"] = line.partition(": ")[2]
+    return counts
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=str(ROOT / "build" / "e2e" / "bin" / "velna-chat"))
+    parser.add_argument("--bare", help="the bare window (bench/bare_webview.c) in the client's place")
+    parser.add_argument("--bare-cycle", type=float, default=10.0,
+                        help="seconds between the bare window's task windows")
     parser.add_argument("--port", type=int, default=47540)
     parser.add_argument("--cert", default=str(ROOT / "build" / "e2e-cert" / "cert.pem"))
     parser.add_argument("--key", default=str(ROOT / "build" / "e2e-cert" / "key.pem"))
@@ -91,17 +135,25 @@ def main() -> int:
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     host = TrayHost(bus.address)
     x11 = X11(xserver.display)
-    client = Process([str(Path(args.bin).resolve())], env, work / "client.log", cwd=str(home))
+    if args.bare:
+        argv = bare_argv(args, servers.origin)
+        print("bare window: " + " ".join(argv), flush=True)
+    else:
+        argv = [str(Path(args.bin).resolve())]
+    client = Process(argv, env, work / "client.log", cwd=str(home))
     samples: list[tuple[float, dict]] = []
     cycles = 0
     try:
         hub = servers.hub
         main_page = hub.wait_page("main", timeout=60)
-        notif = hub.wait_page("notif", timeout=60)
-        assert main_page.wait_velna() and notif.wait_velna(), "no window.velna"
-        host.wait_item()
-        for page in (main_page, notif):
-            page.result(page.send("listenQuietly", event="soak:relay"))
+        if args.bare:
+            print("bare window: pid %d, main page loaded" % client.pid, flush=True)
+        else:
+            notif = hub.wait_page("notif", timeout=60)
+            assert main_page.wait_velna() and notif.wait_velna(), "no window.velna"
+            host.wait_item()
+            for page in (main_page, notif):
+                page.result(page.send("listenQuietly", event="soak:relay"))
         start = time.monotonic()
         next_sample = start
         end = start + args.minutes * 60
@@ -110,6 +162,8 @@ def main() -> int:
         while True:
             now = time.monotonic()
             if now >= next_sample:
+                if args.bare:
+                    cycles = bare_counts(client.output())["closed"]
                 m = tree_memory(client.pid)
                 samples.append(((now - start) / 60, m))
                 print("%6.1f  %8.1f  %8.1f  %5d  %8.1f  %8.1f  %8.1f  %6d"
@@ -118,6 +172,10 @@ def main() -> int:
                 next_sample += args.interval
             if now >= end or not client.alive():
                 break
+            if args.bare:
+                # The bare window opens and closes its task windows itself.
+                time.sleep(max(0.0, min(next_sample, end) - time.monotonic()))
+                continue
             cycle_start = now
             if "tray" in traffic:
                 main_page.result(main_page.send("emitMany", event="velna://update-tray", count=100, window=32,
@@ -146,6 +204,17 @@ def main() -> int:
         print("stopped: %s: %s" % (type(err).__name__, err))
         print(client.output()[-2000:])
     finally:
+        if args.bare:
+            counts = bare_counts(client.output())
+            try:
+                on_screen = len([w for w in x11.windows(pid=client.pid) if w.title.startswith("bare task")])
+            except Exception:  # a benchmark reports what it can
+                on_screen = -1
+            print("bare window: %d task windows opened, %d loaded, %d closed (%s); %d task pages reached the "
+                  "server; task windows on screen at the end: %d"
+                  % (counts["opened"], counts["loaded"], counts["closed"], counts["finalized"] or "none",
+                     len(servers.hub.loaded_pages("task")), on_screen),
+                  flush=True)
         client.stop()
         host.close()
         bus.stop()
