@@ -119,6 +119,25 @@ def test_bursts_from_two_pages_reach_every_listener_complete_in_order_and_intact
     assert client.alive()
 
 
+def test_a_delivery_is_not_held_back_while_another_page_keeps_emitting(desktop, hub):
+    # The main page emits, as fast as the bridge answers, events no page
+    # listens to; meanwhile the popup's page emits one event it listens to.
+    # It must hear it at once, not when the other page's emissions stop.
+    client, main, notif = start_with_pages(desktop, hub)
+    listen_all([notif], "e2e:ping")
+    noise = main.send("emitMany", event="e2e:noise", count=100_000, window=256)
+    time.sleep(1.0)
+    res = notif.emit("e2e:ping", {"n": 1})
+    assert res.ok, res.error
+    sent = time.monotonic()
+    assert notif.wait_event("e2e:ping", timeout=5)["payload"] == {"n": 1}
+    print("heard after %.2f s" % (time.monotonic() - sent))
+    with pytest.raises(AssertionError, match="no answer"):
+        main.result(noise, timeout=0.01)  # the main page is still emitting
+    assert main.result(noise, timeout=180).ok
+    assert client.alive()
+
+
 @pytest.mark.parametrize("name", [
     "with space", "semi;colon", "", "dot.name", "quote\"d", "tab\tname",
 ])

@@ -241,16 +241,12 @@ Result<void> GtkShellApp::emit_event(uint64_t sender, const std::string& name, c
 
     std::optional<std::string> label;
     if (only_label) label = *only_label;
-    emissions_pending_.fetch_add(1);
     if (!post_to_ui_held([this, name, payload_json, label, id] {
             deliveries_.gather(true);
             deliver_to_subscribers(LISTEN_OPERATION, name, payload_json, label ? &*label : nullptr, id);
             deliveries_.gather(false);
-            if (emissions_pending_.fetch_sub(1) == 1) deliveries_.flush();
-        })) {
-        emissions_pending_.fetch_sub(1);
+        }))
         return Error{"the pages cannot be reached"};
-    }
     return {};
 }
 

@@ -138,9 +138,6 @@ private:
     std::mutex listeners_mutex_;
     std::multimap<std::string, std::shared_ptr<Listener>> listeners_;
     std::atomic<uint32_t> next_event_id_{1};
-    // Emissions posted to the user-interface thread and not handed to the
-    // pages yet: their deliveries gather until the last one has run.
-    std::atomic<unsigned> emissions_pending_{0};
 
     // Page-side state, user-interface thread only.
     std::unordered_set<std::string> granted_operations_;  // every operation some grant names

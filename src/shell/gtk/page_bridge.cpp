@@ -6,6 +6,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/page_ops/page_ops.h"
+#include "shell/gtk/ui_thread.h"
 
 namespace velna::shell::gtk {
 
@@ -70,7 +71,19 @@ void PageDeliveries::deliver(GtkShellWindow& window, const std::string& message,
     batch->text.append(origin).append(1, '\n').append(message).append(1, '\n');
     ++gathered_;
     gathered_bytes_ += origin.size() + message.size() + 2;
-    if (!gathering_ || gathered_ >= MAX_GATHERED || gathered_bytes_ >= MAX_GATHERED_BYTES) flush();
+    if (!gathering_ || gathered_ >= MAX_GATHERED || gathered_bytes_ >= MAX_GATHERED_BYTES) {
+        flush();
+        return;
+    }
+    // Posted behind the emissions queued so far, the flush runs once they
+    // have been handed out, at the latest at the next turn of the loop:
+    // emissions that keep coming never hold a delivery back for longer.
+    if (flush_posted_) return;
+    flush_posted_ = post_to_ui([this] {
+        flush_posted_ = false;
+        flush();
+    });
+    if (!flush_posted_) flush();
 }
 
 void PageDeliveries::flush() {

@@ -22,12 +22,15 @@ void install_page_bridge(GtkShellApp& app, GtkShellWindow& window);
 // checked against: the relay drops it in a document of any other origin
 // (one that committed after the check).
 //
-// While the program hands a run of emissions to the pages, deliveries
-// gather per window and reach each page in one script call when the run
-// ends (or once a bound of them has gathered): one call per window and turn
-// of the loop instead of one per delivery, in the same order. A delivery
+// While the program hands emissions to the pages, deliveries gather per
+// window and reach each page in one script call at the next turn of the
+// loop (sooner once a bound of them has gathered): one call per window and
+// turn instead of one per delivery, in the same order, and never later
+// than the turn after, however long a burst of emissions lasts. A delivery
 // made at any other time sends what has gathered first, so that nothing
-// overtakes an earlier delivery to its window. User-interface thread.
+// overtakes an earlier delivery to its window; so does any other work
+// posted to the user-interface thread (see set_before_posted_work).
+// User-interface thread.
 class PageDeliveries {
 public:
     explicit PageDeliveries(GtkShellApp& app) : app_(app) {}
@@ -50,6 +53,7 @@ private:
     size_t gathered_ = 0;
     size_t gathered_bytes_ = 0;
     bool gathering_ = false;
+    bool flush_posted_ = false;  // a flush waits behind what has gathered
 };
 
 }  // namespace velna::shell::gtk
