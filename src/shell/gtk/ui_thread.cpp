@@ -11,15 +11,14 @@ namespace {
 std::atomic<std::thread::id> ui_thread_id{};
 std::function<void()> before_posted;  // user-interface thread only
 
-gboolean run_posted(gpointer data) {
-    if (before_posted) before_posted();
+gboolean run_held(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
 
-gboolean run_held(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
+gboolean run_posted(gpointer data) {
+    if (before_posted) before_posted();
+    return run_held(data);
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }

@@ -23,9 +23,9 @@ bool post_to_ui(std::function<void()> work);
 // Likewise, run `delay_ms` milliseconds from now at the earliest.
 bool post_to_ui_after(unsigned delay_ms, std::function<void()> work);
 
-// Work the program may hold back for the end of a run of posted work
-// (deliveries to the pages, see PageDeliveries) goes out before any other
-// posted work runs: `before` runs ahead of each piece of work that
+// What the program holds back for a turn of the loop (deliveries to the
+// pages, see PageDeliveries) goes out before any other posted work runs:
+// `before` runs ahead of each piece of work that
 // post_to_ui and post_to_ui_after queue, so that none overtakes what was
 // held back before it. Set on the user-interface thread before the loop
 // runs; an empty function clears it.
