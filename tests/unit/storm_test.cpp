@@ -257,6 +257,10 @@ TEST(Storm, EventsFromManyThreadsWhileWindowsComeAndGoAndTheTrayChanges) {
 
     // Every builder started was run, and every task window came up raised;
     // all fifty tasks had a window, and windows were closed under the storm.
+    // A window's builder and a later request for the same task may raise it
+    // at the same moment, so their steps may interleave: each raise is whole
+    // (as many of each step, every step after the one before it), so the
+    // window ends focused.
     {
         std::lock_guard lock(app.mutex);
         EXPECT_EQ(std::count(app.journal.begin(), app.journal.end(), "thread"), 2 + builders_run);
@@ -265,10 +269,18 @@ TEST(Storm, EventsFromManyThreadsWhileWindowsComeAndGoAndTheTrayChanges) {
     for (const auto& window : task_windows) {
         task_labels.insert(window->label());
         const auto calls = window->calls();
-        ASSERT_GE(calls.size(), 3u) << window->label();
-        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-                  (std::vector<std::string>{"unminimize", "show", "focus"}))
-            << window->label();
+        ASSERT_FALSE(calls.empty()) << window->label();
+        size_t unminimized = 0, shown = 0, focused = 0;
+        for (const auto& call : calls) {
+            if (call == "unminimize") ++unminimized;
+            else if (call == "show") ++shown;
+            else if (call == "focus") ++focused;
+            else ADD_FAILURE() << window->label() << ": " << call;
+            ASSERT_TRUE(unminimized >= shown && shown >= focused)
+                << window->label() << ": " << ::testing::PrintToString(calls);
+        }
+        EXPECT_TRUE(unminimized == shown && shown == focused)
+            << window->label() << ": " << ::testing::PrintToString(calls);
     }
     EXPECT_EQ(task_labels.size(), static_cast<size_t>(TASK_IDS));
     EXPECT_FALSE(closed.empty());
