@@ -174,7 +174,7 @@ def main() -> int:
     print("\nevents per second (%d events per figure, at most %d unanswered; relay: deliveries)"
           % (args.count, args.window))
     print("%-14s" % "" + "".join("%14s" % r["client"] for r in results)
-          + ("%12s" % ("ratio %s/%s" % (results[-1]["client"], results[0]["client"])) if len(results) > 1 else ""))
+          + ("  %s" % ("ratio %s/%s" % (results[-1]["client"], results[0]["client"])) if len(results) > 1 else ""))
     for key in keys:
         row = "%-14s" % key
         for r in results:

@@ -90,7 +90,8 @@ TRICKY = "a\nb\r\nc\u2028d\u2029e\u0000f\"g\\h</script>\u00e9\U0001F600"
 @pytest.mark.parametrize("count,size", [
     (1500, 1),       # many small deliveries: gathered by the hundred
     (40, 200_000),   # 16 MB in all: each run passes the size bound of what gathers
-], ids=["many-small", "few-large"])
+    (200, 60_000),   # each call small enough to gather, a few to a message
+], ids=["many-small", "few-large", "gathered-to-the-size-bound"])
 def test_bursts_from_two_pages_reach_every_listener_complete_in_order_and_intact(desktop, hub, count, size):
     client, main, notif = start_with_pages(desktop, hub)
     text = (TRICKY * (size // len(TRICKY) + 1))[:max(size, len(TRICKY))]
@@ -116,6 +117,67 @@ def test_bursts_from_two_pages_reach_every_listener_complete_in_order_and_intact
         assert h["heard"] == {"main": count, "notif": count}
         assert h["outOfOrder"] == 0
         assert h["altered"] == 0
+    assert client.alive()
+
+
+# Calls made in one turn of the page's loop, none awaited before the next:
+# emissions go to the host together, the query alone in between. Each
+# promise must settle as it does when every call is awaited on its own.
+CALLS_OF_ONE_TURN = """
+var v = window.velna, n = %s;
+function numbered(k) { return {from: "main", n: n + k}; }
+var made = [
+  function () { return v.emit("e2e:turn", numbered(0)); },
+  function () { return v.emit("bad name", 0); },
+  function () { return v.emitTo("notif", "e2e:turn", numbered(1)); },
+  function () { return v.invoke("event.emit", {event: 5}); },
+  function () { return v.invoke("app.getVersion"); },
+  function () { return v.emit("velna://no-such-event", 0); },
+  function () { return v.emit("e2e:turn", numbered(2)); },
+  function () {
+    var long = numbered(3);
+    long.text = "\\u00e9\\\\\\"\\u2028".repeat(30000);
+    return v.emitTo("notif", "e2e:turn", long);
+  },
+];
+function settled(p) {
+  return p.then(function (value) { return ["ok", value === undefined ? null : value]; },
+                function (err) { return ["error", String(err && err.message)]; });
+}
+if (%s) return Promise.all(made.map(function (call) { return settled(call()); }));
+return made.reduce(function (all, call) {
+  return all.then(function (out) { return settled(call()).then(function (r) { return out.concat([r]); }); });
+}, Promise.resolve([]));
+"""
+
+
+def test_calls_made_in_one_turn_are_answered_each_as_on_its_own_and_heard_in_order(desktop, hub):
+    client, main, notif = start_with_pages(desktop, hub)
+    res = notif.result(notif.send("listenInOrder", event="e2e:turn"))
+    assert res.ok, res.error
+
+    def run(first: int, together: bool):
+        res = main.result(main.send("run", code=CALLS_OF_ONE_TURN % (first, "true" if together else "false")))
+        assert res.ok, res.error
+        return res.value
+
+    alone = run(0, False)
+    together = run(4, True)
+    print(json.dumps(alone)[:2000])
+    assert together == alone
+    assert [r[0] for r in alone] == ["ok", "error", "ok", "error", "ok", "ok", "ok", "ok"]
+    assert alone[4] == ["ok", "1.0.11"]
+    assert alone[1][1].startswith("event.emit: ") and alone[3][1].startswith("event.emit: ")
+
+    def heard():
+        res = notif.result(notif.send("heardInOrder", event="e2e:turn"))
+        assert res.ok, res.error
+        return res.value
+
+    assert hub.wait_for(lambda: heard()["heard"].get("main", 0) >= 8, 10), heard()
+    time.sleep(0.5)
+    h = heard()
+    assert h["heard"] == {"main": 8} and h["outOfOrder"] == 0, h
     assert client.alive()
 
 

@@ -1,5 +1,6 @@
-// The relay's framed text of a page call: split, then parsed, then written
-// again as the shell does with a call's arguments.
+// The relay's framed text of a page call, and of a gathered run of calls:
+// split, then parsed, then written again as the shell does with a call's
+// arguments.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view text : {message ? message->call : std::string_view{}, framed}) {
         nlohmann::json call = velna::shell::parse_page_call(text);
         if (!call.is_discarded()) (void)call.dump();
+    }
+    // The same text as a gathered run of calls.
+    if (auto batch = velna::shell::split_page_batch(framed)) {
+        for (const auto& message : batch->calls) {
+            if (message.origin != batch->origin || message.operation.empty()) __builtin_trap();
+            nlohmann::json call = velna::shell::parse_page_call(message.call);
+            if (!call.is_discarded()) (void)call.dump();
+        }
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "shell/page/page_call.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,58 @@ TEST(PageCall, SplitsTheRelaysFrameIntoOriginOperationAndCall) {
         EXPECT_EQ(message->operation, c.operation);
         EXPECT_EQ(message->call, c.call);
     }
+}
+
+TEST(PageCall, SplitsAGatheredRunIntoItsCallsInOrder) {
+    struct Case {
+        std::string framed;
+        bool ok;
+        std::vector<std::pair<std::string, std::string>> calls;  // operation, call
+    };
+    const Case cases[] = {
+        {"https://h:1\nevent.emit\n{\"id\":1}", true, {{"event.emit", "{\"id\":1}"}}},
+        {"https://h\nevent.emit\n{\"id\":1}\nevent.emitTo\n{\"id\":2}\nevent.emit\n{\"id\":3}",
+         true,
+         {{"event.emit", "{\"id\":1}"}, {"event.emitTo", "{\"id\":2}"}, {"event.emit", "{\"id\":3}"}}},
+        // An empty call text is the call's own fault, answered as malformed
+        // on its own; the frame holds.
+        {"https://h\nop.x\n\nop.y\n{}", true, {{"op.x", ""}, {"op.y", "{}"}}},
+        {"https://h\nop.x\n", true, {{"op.x", ""}}},
+        // An operation without a line for its call, an empty operation, a
+        // missing origin, a trailing line break, nothing after the origin.
+        {"https://h\nop.x\n{}\nop.y", false, {}},
+        {"https://h\nop.x\n{}\n\n{}", false, {}},
+        {"\nop.x\n{}", false, {}},
+        {"https://h\nop.x\n{}\n", false, {}},
+        {"https://h\n", false, {}},
+        {"https://h", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto batch = shell::split_page_batch(c.framed);
+        ASSERT_EQ(batch.has_value(), c.ok) << c.framed;
+        if (!c.ok) continue;
+        EXPECT_EQ(batch->origin, c.framed.substr(0, c.framed.find('\n')));
+        std::vector<std::pair<std::string, std::string>> calls;
+        for (const auto& call : batch->calls) {
+            EXPECT_EQ(call.origin, batch->origin);
+            calls.emplace_back(call.operation, call.call);
+        }
+        EXPECT_EQ(calls, c.calls) << c.framed;
+    }
+}
+
+TEST(PageCall, AGatheredRunHoldsAtMostTheRelaysNumberOfCalls) {
+    auto run_of = [](std::size_t n) {
+        std::string framed = "https://h";
+        for (std::size_t i = 0; i < n; ++i) framed += "\nevent.emit\n{\"id\":" + std::to_string(i) + "}";
+        return framed;
+    };
+    auto full = shell::split_page_batch(run_of(shell::MAX_PAGE_BATCH_CALLS));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->calls.size(), shell::MAX_PAGE_BATCH_CALLS);
+    EXPECT_EQ(full->calls.back().call, "{\"id\":" + std::to_string(shell::MAX_PAGE_BATCH_CALLS - 1) + "}");
+    EXPECT_FALSE(shell::split_page_batch(run_of(shell::MAX_PAGE_BATCH_CALLS + 1)));
 }
 
 }  // namespace

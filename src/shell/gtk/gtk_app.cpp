@@ -332,27 +332,40 @@ PageNotifications& GtkShellApp::page_notifications() {
 }
 
 void GtkShellApp::handle_page_call(GtkShellWindow& window, std::string_view framed, PageReplyPtr reply) {
-    // Everything before the parse is cheap and reads no more than the frame's
-    // head: a page of any origin may send calls, and only those the grants
-    // give its window and origin get parsed at all.
     if (framed.size() > MAX_PAGE_CALL_BYTES) return reply->reject("call too large");
     auto message = split_page_message(framed);
     if (!message) return reply->reject("malformed call");
-    const std::string op(message->operation);
+    run_page_call(window, *message, std::move(reply));
+}
+
+void GtkShellApp::handle_page_calls(GtkShellWindow& window, std::string_view framed, PageReplyPtr reply) {
+    if (framed.size() > MAX_PAGE_CALL_BYTES) return reply->reject("call too large");
+    auto batch = split_page_batch(framed);
+    if (!batch) return reply->reject("malformed call");
+    // Each call on its own, in the page's order, as if it had come alone.
+    auto replies = make_page_replies(std::move(reply), batch->calls.size());
+    for (std::size_t i = 0; i < batch->calls.size(); ++i) run_page_call(window, batch->calls[i], std::move(replies[i]));
+}
+
+void GtkShellApp::run_page_call(GtkShellWindow& window, const PageMessage& message, PageReplyPtr reply) {
+    // Everything before the parse is cheap and reads no more than the frame's
+    // head: a page of any origin may send calls, and only those the grants
+    // give its window and origin get parsed at all.
+    const std::string op(message.operation);
     // The call is the committed document's when the origin the private world
     // read in the sending document is that document's. A call still on its
     // way from the document before (same origin, same web process) arrives
     // before the commit does, since both come over that process's one
     // connection; one from a process the view has left has another origin.
     PageDocumentPtr document = window.document();
-    if (!document || message->origin != document->origin) return reply->reject("refused: " + op);
+    if (!document || message.origin != document->origin) return reply->reject("refused: " + op);
     const PageOperation* operation = find_page_operation(op);
     // An operation is known when the shell implements it or the grant
     // tables name it; a known one that the grants do not give is refused.
     if (!operation && !granted_operations_.count(op)) return reply->reject("unknown operation: " + op);
     if (!is_permitted(config_.grants, op, window.label(), document->uri)) return reply->reject("refused: " + op);
 
-    nlohmann::json call = parse_page_call(message->call);
+    nlohmann::json call = parse_page_call(message.call);
     if (call.is_discarded() || !call.is_object()) return reply->reject("malformed call");
     auto named = call.find("op");
     if (named == call.end() || !named->is_string() || named->get_ref<const std::string&>() != op)

@@ -17,6 +17,7 @@
 #include "shell/app.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/page_bridge.h"
+#include "shell/page/page_call.h"
 #include "shell/worker_pool.h"
 
 namespace velna::shell::gtk {
@@ -72,6 +73,10 @@ public:
     // shell/page/page_call.h). Answered through `reply`, now or later; a
     // refusal or a failure rejects the page's promise with its message.
     void handle_page_call(GtkShellWindow& window, std::string_view framed, std::shared_ptr<PageReply> reply);
+    // A run of calls the relay gathered (see split_page_batch): each is
+    // handled as if it had come alone, in order, and `reply` gets all their
+    // answers at once.
+    void handle_page_calls(GtkShellWindow& window, std::string_view framed, std::shared_ptr<PageReply> reply);
     // A page has finished loading in one of the windows; the first time,
     // spell checking starts.
     void page_loaded();
@@ -119,6 +124,8 @@ private:
     void deliver_message(GtkShellWindow& window, const std::string& origin, const std::string& channel,
                          const std::string& event, const std::string& payload_json, uint32_t id);
     void run_exit_cleanup();
+    // One call of a page, framed or gathered, checked and run.
+    void run_page_call(GtkShellWindow& window, const PageMessage& message, std::shared_ptr<PageReply> reply);
     Result<void> emit_event(uint64_t sender, const std::string& name, const std::string& payload_json,
                             const std::string* only_label);
 

@@ -12,11 +12,14 @@ namespace velna::shell::gtk {
 
 namespace {
 constexpr const char* HANDLER_NAME = "velna";
+// The relay's runs of calls gathered in one turn of the page's loop.
+constexpr const char* GATHERED_HANDLER_NAME = "velnaCalls";
 // What may gather before it is sent in the middle of a run of emissions:
 // a page hears a long burst in steps of this size, never all at its end.
 constexpr size_t MAX_GATHERED = 256;
 constexpr size_t MAX_GATHERED_BYTES = size_t(1) << 20;
 
+template <void (GtkShellApp::*handle)(GtkShellWindow&, std::string_view, PageReplyPtr)>
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* window = static_cast<GtkShellWindow*>(data);
@@ -29,7 +32,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // The window object outlives its content manager's signals: both go with
     // the web view, and the view goes with the window.
     auto& app = *static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(window->web_view()), "velna-app"));
-    app.handle_page_call(*window, text ? text : "", std::move(answer));
+    (app.*handle)(*window, text ? text : "", std::move(answer));
     return TRUE;
 }
 }  // namespace
@@ -51,9 +54,13 @@ void install_page_bridge(GtkShellApp& app, GtkShellWindow& window) {
     webkit_user_script_unref(relay);
     webkit_user_script_unref(page_api);
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER_NAME,
-                                                                          app.world_name().c_str());
-    g_signal_connect(content, "script-message-with-reply-received::velna", G_CALLBACK(on_message), &window);
+    for (const char* name : {HANDLER_NAME, GATHERED_HANDLER_NAME})
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, name,
+                                                                              app.world_name().c_str());
+    g_signal_connect(content, "script-message-with-reply-received::velna",
+                     G_CALLBACK(on_message<&GtkShellApp::handle_page_call>), &window);
+    g_signal_connect(content, "script-message-with-reply-received::velnaCalls",
+                     G_CALLBACK(on_message<&GtkShellApp::handle_page_calls>), &window);
 }
 
 void PageDeliveries::deliver(GtkShellWindow& window, const std::string& message, const std::string& origin) {

@@ -13,6 +13,26 @@ std::optional<PageMessage> split_page_message(std::string_view framed) {
     return message;
 }
 
+std::optional<PageBatch> split_page_batch(std::string_view framed) {
+    // Reads one line; the last line ends the text.
+    auto next_line = [&framed](std::string_view& line) {
+        const auto end = framed.find('\n');
+        line = framed.substr(0, end);
+        framed = end == std::string_view::npos ? std::string_view{} : framed.substr(end + 1);
+        return end != std::string_view::npos;
+    };
+    PageBatch batch;
+    if (!next_line(batch.origin) || batch.origin.empty()) return std::nullopt;
+    for (bool more = true; more;) {
+        PageMessage message{batch.origin, {}, {}};
+        if (!next_line(message.operation) || message.operation.empty()) return std::nullopt;
+        more = next_line(message.call);
+        if (batch.calls.size() == MAX_PAGE_BATCH_CALLS) return std::nullopt;
+        batch.calls.push_back(message);
+    }
+    return batch;
+}
+
 nlohmann::json parse_page_call(std::string_view text) {
     bool too_deep = false;
     // The parser reports the depth of every value it meets; once one is too

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velna::shell {
 
@@ -34,6 +35,26 @@ struct PageMessage {
 // Splits the relay's text; nullopt when it does not have the three parts or
 // the origin or operation is empty.
 std::optional<PageMessage> split_page_message(std::string_view framed);
+
+// The relay gathers a page's emissions of one turn of its loop (calls that
+// answer at once) and sends them as one text: the sending document's
+// origin, then each call's operation and call text, every part on a line of
+// its own. It gathers only calls whose text holds no line break, at most
+// this many, and never more text than the host takes in one call
+// (MAX_PAGE_CALL_BYTES).
+inline constexpr std::size_t MAX_PAGE_BATCH_CALLS = 256;
+
+// A gathered run of calls, in the order the page made them; every one is a
+// PageMessage of the same origin.
+struct PageBatch {
+    std::string_view origin;
+    std::vector<PageMessage> calls;
+};
+
+// Splits a gathered run; nullopt when the origin or an operation is empty,
+// an operation has no call text after it, or there are no calls or more than
+// MAX_PAGE_BATCH_CALLS.
+std::optional<PageBatch> split_page_batch(std::string_view framed);
 
 // The call's JSON value, or a discarded value (is_discarded()) when the text
 // is not JSON or holds a value more than MAX_PAGE_CALL_DEPTH levels down

@@ -163,7 +163,7 @@
     out.webkit = typeof window.webkit;
     var handlers = window.webkit && window.webkit.messageHandlers;
     if (handlers) {
-      var names = ["velna", "bridge", "ipc", "host", "external"];
+      var names = ["velna", "velnaCalls", "bridge", "ipc", "host", "external"];
       try {
         Object.getOwnPropertyNames(handlers).forEach(function (n) {
           if (names.indexOf(n) < 0) names.push(n);

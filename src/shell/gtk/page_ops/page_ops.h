@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -29,7 +30,12 @@ class GtkShellWindow;
 // promise never hangs on a path that forgot it.
 class PageReply {
 public:
+    // Takes the answer instead of the page: true and the value's JSON text,
+    // or false and the refusal's message.
+    using Sink = std::function<void(bool ok, const std::string& text)>;
+
     PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    explicit PageReply(Sink sink) : sink_(std::move(sink)) {}
     ~PageReply();
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
@@ -42,12 +48,19 @@ public:
 private:
     WebKitScriptMessageReply* reply_ = nullptr;
     JSCContext* context_ = nullptr;
+    Sink sink_;
 };
 
 // Shared by the work that answers later. The last owner may be a worker
 // thread; the reply is then released on the user-interface thread.
 using PageReplyPtr = std::shared_ptr<PageReply>;
 PageReplyPtr make_page_reply(WebKitScriptMessageReply* reply, JSCContext* context);
+
+// One reply for each call of a gathered run. Once every one has answered
+// (or been dropped, which answers "no answer"), `whole` resolves to a JSON
+// array of the answers in the same order: [true, value] for a call that
+// succeeded, [false, "message"] for one refused or failed.
+std::vector<PageReplyPtr> make_page_replies(PageReplyPtr whole, std::size_t count);
 
 struct PageCall {
     GtkShellApp& app;

@@ -1,5 +1,7 @@
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "shell/gtk/page_ops/page_ops.h"
 #include "shell/gtk/ui_thread.h"
@@ -10,11 +12,12 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 PageReply::~PageReply() {
-    if (reply_) reject("no answer");
-    g_object_unref(context_);
+    if (reply_ || sink_) reject("no answer");
+    if (context_) g_object_unref(context_);
 }
 
 void PageReply::resolve(const std::string& json_text) {
+    if (sink_) return std::exchange(sink_, nullptr)(true, json_text);
     if (!reply_) return;
     g_autoptr(JSCValue) value = jsc_value_new_string(context_, json_text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
@@ -22,6 +25,7 @@ void PageReply::resolve(const std::string& json_text) {
 }
 
 void PageReply::reject(const std::string& message) {
+    if (sink_) return std::exchange(sink_, nullptr)(false, message);
     if (!reply_) return;
     webkit_script_message_reply_return_error_message(reply_, message.c_str());
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
@@ -32,11 +36,47 @@ void PageReply::answer(const Result<nlohmann::json>& outcome) {
     else reject(outcome.error().message);
 }
 
-PageReplyPtr make_page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
-    return PageReplyPtr(new PageReply(reply, context), [](PageReply* owned) {
+namespace {
+
+// Released on the user-interface thread, whoever lets go last.
+PageReplyPtr own_page_reply(PageReply* reply) {
+    return PageReplyPtr(reply, [](PageReply* owned) {
         if (on_ui_thread()) delete owned;
         else post_to_ui([owned] { delete owned; });
     });
+}
+
+// The answers of a gathered run, kept by each call's reply: the last one
+// released sends them all.
+struct RunAnswers {
+    PageReplyPtr whole;
+    std::vector<std::string> entries;
+
+    ~RunAnswers() {
+        std::string text = "[";
+        for (const auto& entry : entries) text.append(text.size() > 1 ? "," : "").append(entry);
+        whole->resolve(text.append("]"));
+    }
+};
+
+}  // namespace
+
+PageReplyPtr make_page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return own_page_reply(new PageReply(reply, context));
+}
+
+std::vector<PageReplyPtr> make_page_replies(PageReplyPtr whole, std::size_t count) {
+    auto answers = std::make_shared<RunAnswers>();
+    answers->whole = std::move(whole);
+    answers->entries.resize(count);
+    std::vector<PageReplyPtr> replies;
+    replies.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        replies.push_back(own_page_reply(new PageReply([answers, i](bool ok, const std::string& text) {
+            answers->entries[i] = ok ? "[true," + text + "]" : "[false," + answer_text(text) + "]";
+        })));
+    }
+    return replies;
 }
 
 std::string answer_text(const nlohmann::json& value) {
