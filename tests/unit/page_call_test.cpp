@@ -126,7 +126,9 @@ TEST(PageCall, AGatheredRunHoldsAtMostTheRelaysNumberOfCalls) {
         for (std::size_t i = 0; i < n; ++i) framed += "\nevent.emit\n{\"id\":" + std::to_string(i) + "}";
         return framed;
     };
-    auto full = shell::split_page_batch(run_of(shell::MAX_PAGE_BATCH_CALLS));
+    // The run's parts are views into the text, which must outlive them.
+    const std::string framed = run_of(shell::MAX_PAGE_BATCH_CALLS);
+    auto full = shell::split_page_batch(framed);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->calls.size(), shell::MAX_PAGE_BATCH_CALLS);
     EXPECT_EQ(full->calls.back().call, "{\"id\":" + std::to_string(shell::MAX_PAGE_BATCH_CALLS - 1) + "}");
