@@ -57,8 +57,11 @@ def test_a_users_click_opens_a_save_dialog_with_the_suggested_name(desktop, hub,
     assert wait_until(lambda: x11.active_window() == dialog.id), "the save dialog has no focus"
     # The name field holds the server's name; accepting saves it there.
     press_return(x11)
-    files = wait_until(lambda: saved_files(desktop, "rapport.txt"), timeout=20)
-    assert files, "nothing was saved"
-    assert files[0].read_text() == "contenu de rapport.txt\n"
+    # The file appears under its name before the download has written it:
+    # wait for what it holds, not only for its name.
+    content = "contenu de rapport.txt\n"
+    files = wait_until(lambda: [p for p in saved_files(desktop, "rapport.txt") if p.read_text() == content],
+                       timeout=20)
+    assert files, "nothing was saved whole: %r" % [(p, p.read_text()) for p in saved_files(desktop, "rapport.txt")]
     assert client.alive()
     assert x11.windows(pid=client.pid, title=MAIN_TITLE)
