@@ -20,6 +20,13 @@ def saved_files(desktop, name: str) -> list[Path]:
     return [p for p in desktop.home.rglob(name) if p.is_file()]
 
 
+def text_of(path: Path) -> str:
+    try:
+        return path.read_text()
+    except OSError:  # gone between the listing and the read
+        return ""
+
+
 def press_return(x11) -> None:
     code = x11.display.keysym_to_keycode(XK.string_to_keysym("Return"))
     xtest.fake_input(x11.display, X.KeyPress, code)
@@ -60,8 +67,8 @@ def test_a_users_click_opens_a_save_dialog_with_the_suggested_name(desktop, hub,
     # The file appears under its name before the download has written it:
     # wait for what it holds, not only for its name.
     content = "contenu de rapport.txt\n"
-    files = wait_until(lambda: [p for p in saved_files(desktop, "rapport.txt") if p.read_text() == content],
+    files = wait_until(lambda: [p for p in saved_files(desktop, "rapport.txt") if text_of(p) == content],
                        timeout=20)
-    assert files, "nothing was saved whole: %r" % [(p, p.read_text()) for p in saved_files(desktop, "rapport.txt")]
+    assert files, "nothing was saved whole: %r" % [(p, text_of(p)) for p in saved_files(desktop, "rapport.txt")]
     assert client.alive()
     assert x11.windows(pid=client.pid, title=MAIN_TITLE)
