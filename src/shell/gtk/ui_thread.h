@@ -25,10 +25,10 @@ bool post_to_ui_after(unsigned delay_ms, std::function<void()> work);
 
 // What the program holds back for a turn of the loop (deliveries to the
 // pages, see PageDeliveries) goes out before any other posted work runs:
-// `before` runs ahead of each piece of work that
-// post_to_ui and post_to_ui_after queue, so that none overtakes what was
-// held back before it. Set on the user-interface thread before the loop
-// runs; an empty function clears it.
+// `before` runs ahead of each piece of work that post_to_ui and
+// post_to_ui_after queue, so that none overtakes what was held back before
+// it. Set on the user-interface thread before the loop runs; an empty
+// function clears it.
 void set_before_posted_work(std::function<void()> before);
 // As post_to_ui, without `before`: for the work that holds back.
 bool post_to_ui_held(std::function<void()> work);

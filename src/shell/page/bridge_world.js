@@ -26,7 +26,7 @@
   var GATHER_CALLS = 256;
   var GATHER_CALL = 65536;
   var GATHER_TEXT = 262144;
-  var gathered = null;  // { origin, ids, text, count }
+  var gathered = null;  // { origin, ids, text }
   var hostCalls = window.webkit.messageHandlers.velnaCalls;
 
   function reply(id, ok, value) {
@@ -48,17 +48,16 @@
     var origin = location.origin;
     if (GATHERED[op] === true && text.length <= GATHER_CALL && !/[\n\r]/.test(text)) {
       var part = "\n" + op + "\n" + text;
-      if (gathered && (gathered.origin !== origin || gathered.count === GATHER_CALLS ||
+      if (gathered && (gathered.origin !== origin || gathered.ids.length === GATHER_CALLS ||
                        gathered.text.length + part.length > GATHER_TEXT)) sendGathered();
       if (!gathered) {
-        var run = gathered = { origin: origin, ids: [], text: origin, count: 0 };
+        var run = gathered = { origin: origin, ids: [], text: origin };
         // Once the calls of this turn have been made: the promise reactions
         // they set off, and the calls those make, come before.
         queueMicrotask(function () { if (gathered === run) sendGathered(); });
       }
       gathered.ids.push(id);
       gathered.text += part;
-      gathered.count++;
       return;
     }
     // Whatever was gathered goes first: the host sees the page's calls in
